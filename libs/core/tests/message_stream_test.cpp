@@ -360,6 +360,36 @@ TEST_F(loop_stream, a_raising_subscriber_is_logged_and_the_later_ones_still_get_
     EXPECT_NE(lines[3].find(" second: \"object\" is not a string!"), std::string::npos) << lines[3];
 }
 
+// The loop waited idle on the stream until a frame woke it: nothing had come before that frame
+// unread, so the stream has read up to the moment it woke, though the frame queued right
+// behind it was taken already (which leaves the time where it was).
+TEST_F(loop_stream, a_frame_that_wakes_the_idle_loop_finds_the_stream_read_up_to_then) {
+    auto stream = m_loop->create_zmq_message_stream(m_publisher.endpoint());
+    std::vector<std::string> texts;
+    std::vector<std::chrono::steady_clock::time_point> read_until;
+    auto handle = stream->subscribe("t", [&](boost::string_view _text) {
+        texts.emplace_back(_text);
+        read_until.push_back(stream->read_until());
+        if (texts.size() == 2) {
+            m_loop->stop();
+        }
+    });
+    ASSERT_TRUE(m_publisher.wait_for_subscription("#t"));
+    std::chrono::steady_clock::time_point published;
+    std::thread publisher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        published = std::chrono::steady_clock::now();
+        m_publisher.publish_parts({"#t{1}", "#t{2}"});
+    });
+    const bool stopped = run_bounded();
+    publisher.join();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(texts, (std::vector<std::string>{"{1}", "{2}"}));
+    ASSERT_EQ(read_until.size(), 2u);
+    EXPECT_GE(read_until[0], published);
+    EXPECT_GE(read_until[1], read_until[0]);
+}
+
 // Answers that came while the loop was busy must be told from those not sent yet: the time up to
 // which the stream has read stands still while a frame waits unread.
 TEST_F(stream_fixture, read_until_stands_still_while_a_frame_waits_unread) {

@@ -10,6 +10,7 @@
 
 #include "core/zmq/context.hpp"
 #include "core/zmq/error.hpp"
+#include "loop_wake.hpp"
 
 namespace tvk {
 namespace libs {
@@ -32,6 +33,7 @@ class asio_socket::state : public std::enable_shared_from_this<state> {
 public:
     state(boost::asio::io_context& _io_context, int _type)
         : m_io_context(_io_context)
+        , m_wake(boost::asio::use_service<loop_wake>(_io_context))
         , m_context(context::shared())
         , m_socket(zmq_socket(m_context->handle(), _type))
         , m_descriptor(_io_context) {
@@ -144,6 +146,7 @@ public:
     }
 
     boost::asio::io_context& m_io_context;
+    const loop_wake& m_wake;
     context::ptr m_context;  // outlives the socket
     std::unique_ptr<void, socket_deleter> m_socket;
     boost::asio::posix::stream_descriptor m_descriptor;
@@ -191,6 +194,11 @@ private:
                 complete(_ec, message());
             }
             return;
+        }
+        if (!_ec && m_wake.woke_from_idle()) {
+            // The loop waited idle until this part came: nothing had come before it, so all
+            // that came before now is this part, which the pending receive takes.
+            m_emptied_at = std::chrono::steady_clock::now();
         }
         pump();
     }
