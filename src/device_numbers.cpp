@@ -5,30 +5,61 @@
 
 namespace tvk {
 
-void device_numbers::release_expired(clock::time_point _read_until) {
-    // Each line ends in order: the first entry still due holds every later one back. An entry
-    // whose number has since been answered, rested or taken again is dropped when its turn comes.
-    const auto release_line = [&](std::deque<std::pair<unsigned int, std::uint64_t>>& _line,
-                                  bool _resting) {
-        while (!_line.empty()) {
-            const unsigned int seq_no = _line.front().first;
-            const auto found = m_held.find(seq_no);
-            if (found != m_held.end() && found->second.serial == _line.front().second &&
-                found->second.answered == _resting) {
-                if (found->second.until > _read_until) {
-                    return;
-                }
-                release(found);
-                if (!_resting) {
-                    m_lapsed.push_back(seq_no);
-                    m_is_lapsed.set(seq_no);
-                }
-            }
-            _line.pop_front();
+std::map<unsigned int, device_numbers::frame>::iterator device_numbers::head(line& _line,
+                                                                             bool _resting) {
+    while (!_line.empty()) {
+        const auto found = m_held.find(_line.front().first);
+        if (found != m_held.end() && found->second.serial == _line.front().second &&
+            found->second.answered == _resting) {
+            return found;
         }
-    };
-    release_line(m_by_age, false);
-    release_line(m_resting, true);
+        _line.pop_front();
+    }
+    return m_held.end();
+}
+
+void device_numbers::release_expired(clock::time_point _read_until) {
+    // Each line ends in order: the first entry still due holds every later one back.
+    for (auto found = head(m_by_age, false);
+         found != m_held.end() && found->second.until <= _read_until;
+         found = head(m_by_age, false)) {
+        const unsigned int seq_no = found->first;
+        release(found);
+        m_lapsed.push_back(seq_no);
+        m_is_lapsed.set(seq_no);
+        m_by_age.pop_front();
+    }
+    for (auto found = head(m_resting, true);
+         found != m_held.end() && found->second.until <= _read_until;
+         found = head(m_resting, true)) {
+        release(found);
+        m_resting.pop_front();
+    }
+}
+
+boost::optional<device_numbers::clock::time_point> device_numbers::next_release() {
+    boost::optional<clock::time_point> next;
+    for (const bool resting : {false, true}) {
+        const auto found = head(resting ? m_resting : m_by_age, resting);
+        if (found != m_held.end() && (!next || found->second.until < *next)) {
+            next = found->second.until;
+        }
+    }
+    return next;
+}
+
+boost::optional<device_numbers::waiting_notice> device_numbers::first_waiting(
+    const still_waits& _still_waits) {
+    while (!m_waiting.empty()) {
+        const place& first = *m_waiting.begin();
+        const waiting_notice notice{static_cast<kind>(std::get<0>(first)), std::get<1>(first),
+                                    std::get<2>(first)};
+        if (_still_waits(notice.what, notice.ticket, notice.uid)) {
+            return notice;
+        }
+        m_waiting.erase(m_waiting.begin());
+    }
+    return boost::none;
 }
 
 bool device_numbers::is_resting(unsigned int _seq_no) const {

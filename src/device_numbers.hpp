@@ -45,6 +45,13 @@ public:
         bool refused;
     };
 
+    // A notice that waits for a number, in its place in the line.
+    struct waiting_notice {
+        kind what;
+        std::uint64_t ticket;
+        std::string uid;
+    };
+
     // Whether the notice of _kind of the record _uid still waits in the place _ticket.
     using still_waits =
         std::function<bool(kind _kind, std::uint64_t _ticket, const std::string& _uid)>;
@@ -87,6 +94,13 @@ public:
     // nothing waits.
     bool forget_stale(const still_waits& _still_waits);
     void clear_waiting() { m_waiting.clear(); }
+    bool has_waiting() const { return !m_waiting.empty(); }
+    // The notice that is to get the next number (leaves first, then in the order they began to
+    // wait), the places of those before it that no longer wait forgotten; none when none waits.
+    boost::optional<waiting_notice> first_waiting(const still_waits& _still_waits);
+    // The earliest time at which a number held now comes free: a frame's wait or a rest ends.
+    // None when no number is held.
+    boost::optional<clock::time_point> next_release();
 
     std::size_t held() const { return m_held.size(); }
     std::size_t held_by_enters() const { return m_enters_held; }
@@ -95,6 +109,11 @@ public:
 private:
     typedef std::tuple<int, std::uint64_t, std::string> place;
 
+    using line = std::deque<std::pair<unsigned int, std::uint64_t>>;
+
+    // The frame at the head of _line, after the entries whose number has since been answered,
+    // rested or taken again are dropped; none when the line is empty.
+    std::map<unsigned int, frame>::iterator head(line& _line, bool _resting);
     // _seq_no is no longer a lapsed number.
     void forget_lapse(unsigned int _seq_no);
     // _seq_no, held by _frame, which was answered (refused when _refusal), rests until _until.
@@ -105,10 +124,10 @@ private:
     std::map<unsigned int, frame> m_held;
     // The frames in the order they were sent, which is the order their waits end in; an entry
     // whose frame was answered is dropped when its turn comes.
-    std::deque<std::pair<unsigned int, std::uint64_t>> m_by_age;
+    line m_by_age;
     // The answered numbers in the order they began to rest, which is the order their rests end
     // in, as every rest is as long.
-    std::deque<std::pair<unsigned int, std::uint64_t>> m_resting;
+    line m_resting;
     std::size_t m_enters_held = 0;
     // The numbers whose wait passed unanswered, in the order they lapsed in.
     std::deque<unsigned int> m_lapsed;

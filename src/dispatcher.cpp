@@ -23,6 +23,9 @@ const unsigned int SEQUENCE_NUMBERS = device_numbers::NUMBERS;
 // device gets it: copies of an answer were seen to come up to a second after it, and one that
 // comes while the number rests counts for nothing.
 const unsigned int ANSWER_REST_PERIODS = 1;
+// While answers wait unread past the end of a rest, a device's waiting notices look again after
+// this part of a delivery period.
+const int READ_LAG_RETRY_DIVISOR = 50;
 // Entries of devices whose frames hold no number are looked for once the map doubled.
 const std::size_t NUMBERS_KEPT_AT_LEAST = 64;
 
@@ -83,6 +86,7 @@ dispatcher::~dispatcher() {
     m_messenger.set_on_register_tag(nullptr);
     // The records (and their timers) go before the subscriptions.
     m_w_events.clear();
+    m_number_wakes.clear();
 }
 
 void dispatcher::initialize() {
@@ -213,6 +217,7 @@ void dispatcher::before_deleting(const context::device& _device, timestamp /*_ts
         }
     }
     m_zone_id_holders.erase(_device.get_uid());
+    m_number_wakes.erase(_device.get_uid());
     // The numbers its frames hold stay held: their late answers may still come.
     const auto numbers = m_numbers.find(_device.get_uid());
     if (numbers != m_numbers.end()) {
@@ -269,6 +274,8 @@ void dispatcher::on_ack(const std::string& _tag, unsigned int _seq_no, timestamp
     // Only the frame that holds the number now can be the one answered. The number is not
     // freed by its wait first: this answer may be the one read last, after its wait ended.
     const auto frame = numbers->second.answer(_seq_no, rest_until());
+    // The rest may end before the time a waiting notice was to look again.
+    wake_when_free(_tag);
     if (!frame) {
         return;
     }
@@ -318,6 +325,7 @@ void dispatcher::on_nack(const std::string& _tag, unsigned int _seq_no,
             return;
         }
         numbers->second.answer(_seq_no, rest_until(), true);
+        wake_when_free(_tag);
     }
     // Every refusal means the device is full; leaves go on.
     mark_device_as_full(_tag, true, _ts);
@@ -365,23 +373,28 @@ void dispatcher::on_delivery_tick(const std::string& _uid) {
         }
         return;
     }
+    send_due(found);
+}
+
+bool dispatcher::send_due(records::iterator _it) {
+    writable_zone_event& record = _it->second;
     const timestamp now = timestamp::current_time();
     bool sent = false;
-    if (status == writable_zone_event::ADD) {
-        const auto event = m_context.get_zone_events().try_get(_uid);
+    if (record.get_sending_status() == writable_zone_event::ADD) {
+        const auto event = m_context.get_zone_events().try_get(record.get_uid());
         if (!event) {
             // Nothing is due without the event; a new one makes a new timer.
             record.stop_timer();
-            return;
+            return false;
         }
         sent = send_enter(record, *event);
-    } else if (status == writable_zone_event::REMOVE) {
+    } else if (record.get_sending_status() == writable_zone_event::REMOVE) {
         // Another zone's enter may have carried the id since: a resend would take that zone
         // away from the device.
         const unsigned int zone_id = record.get_zone_id();
         if (!aim_leave(record)) {
-            erase_record(found);
-            return;
+            erase_record(_it);
+            return false;
         }
         if (record.get_zone_id() != zone_id) {
             // The leave of another id: five sends of its own.
@@ -392,6 +405,7 @@ void dispatcher::on_delivery_tick(const std::string& _uid) {
     if (sent) {
         record.set_sending_time(now).increase_attempt_counter();
     }
+    return sent;
 }
 
 messenger::zone_enter_event_t dispatcher::form_zone_enter_event(
@@ -535,6 +549,9 @@ bool dispatcher::take_number(const std::string& _tag, device_numbers::kind _kind
     device_numbers& numbers = numbers_of(_tag);
     if (!numbers.may_take(_kind, _record != nullptr ? _record->get_uid() : std::string(),
                           _record != nullptr ? _record->wait_ticket() : nullptr, m_still_waits)) {
+        if (_record != nullptr) {
+            wake_when_free(_tag);
+        }
         return false;
     }
     // The messenger numbers a frame with the number after its last one.
@@ -586,6 +603,70 @@ device_numbers& dispatcher::numbers_of(const std::string& _tag) {
     }
     found->second.release_expired(now);
     return found->second;
+}
+
+void dispatcher::wake_when_free(const std::string& _tag) {
+    const auto numbers = m_numbers.find(_tag);
+    const auto next = numbers != m_numbers.end() && numbers->second.has_waiting()
+                          ? numbers->second.next_release()
+                          : boost::none;
+    if (!next) {
+        m_number_wakes.erase(_tag);
+        return;
+    }
+    // A number whose time is up stays held while answers may wait unread (the read time lags
+    // behind the clock): look again shortly, not at once.
+    const auto now = device_numbers::clock::now();
+    const auto at =
+        *next > now
+            ? *next
+            : now + std::chrono::duration_cast<std::chrono::microseconds>(m_delivery_period) /
+                        READ_LAG_RETRY_DIVISOR;
+    numbers_wake& wake = m_number_wakes[_tag];
+    if (wake.timer && wake.timer->is_waiting() && wake.at <= at) {
+        return;
+    }
+    wake.at = at;
+    if (wake.timer) {
+        wake.timer->reset(at);
+        return;
+    }
+    wake.timer = m_events_loop.create_timer(
+        at, "numbers timer",
+        [this, tag = _tag](libs::core::timer::time_point) { on_numbers_free(tag); },
+        libs::core::source_location());
+}
+
+void dispatcher::on_numbers_free(const std::string& _tag) {
+    const libs::core::source_location location = TVK_SOURCE_LOCATION;
+    // Each turn sends the first notice, or finds that it no longer waits, or stops: no number
+    // for it yet, so none for those behind it either.
+    bool waits = false;
+    while (!waits) {
+        const auto entry = m_numbers.find(_tag);
+        if (entry == m_numbers.end()) {
+            break;
+        }
+        const auto notice = entry->second.first_waiting(m_still_waits);
+        if (!notice) {
+            break;
+        }
+        // One zone that cannot be described does not keep the notices behind it back: its
+        // place went with the number it took.
+        const bool done = m_logger.execute(location, [&] {
+            const auto found = m_w_events.find(notice->uid);
+            if (send_due(found)) {
+                // Its resend comes a whole period after this send.
+                found->second.restart_timer();
+            } else {
+                waits = still_waits(notice->what, notice->ticket, notice->uid);
+            }
+        });
+        if (!done) {
+            waits = still_waits(notice->what, notice->ticket, notice->uid);
+        }
+    }
+    wake_when_free(_tag);
 }
 
 bool dispatcher::still_waits(device_numbers::kind _kind, std::uint64_t _ticket,

@@ -15,6 +15,7 @@
 #include "context_utils/objects_repository.hpp"
 #include "core/events_loop.hpp"
 #include "core/logger.hpp"
+#include "core/timer.hpp"
 #include "core/timestamp.hpp"
 #include "device_numbers.hpp"
 #include "messenger.hpp"
@@ -93,6 +94,10 @@ private:
     // A new timer for _record, replacing its old one; stopped at once unless _start.
     void create_timer(writable_zone_event& _record, bool _start);
     void on_delivery_tick(const std::string& _uid);
+    // Sends the due notice of the record again, or for the first time when it waited for a
+    // number; true when a frame went out. A record whose notice has nothing left to do is
+    // parked or erased (_it is then invalid).
+    bool send_due(records::iterator _it);
     messenger::zone_enter_event_t form_zone_enter_event(const context::zone_event& _event) const;
     bool mark_device_as_full(const std::string& _tag, bool _full, const timestamp& _ts);
     bool is_device_full(const std::string& _tag) const;
@@ -122,6 +127,10 @@ private:
     device_numbers& numbers_of(const std::string& _tag);
     // Until when a number answered now rests.
     device_numbers::clock::time_point rest_until() const;
+    // Arms _tag's wake for when the next of its numbers comes free, while notices wait.
+    void wake_when_free(const std::string& _tag);
+    // The numbers of _tag that came free go to its waiting notices, in their order.
+    void on_numbers_free(const std::string& _tag);
     // Whether the record _uid still waits for a number for a notice of _kind in place _ticket.
     bool still_waits(device_numbers::kind _kind, std::uint64_t _ticket,
                      const std::string& _uid) const;
@@ -161,6 +170,13 @@ private:
     const device_numbers::still_waits m_still_waits;
     // By tag; a device's entry outlives its records, as the numbers of its frames do.
     std::unordered_map<std::string, device_numbers> m_numbers;
+    // By tag, while notices of the device wait: the timer that hands them the numbers that come
+    // free, so that they need not wait for their own ticks.
+    struct numbers_wake {
+        libs::core::timer::ptr timer;
+        device_numbers::clock::time_point at;
+    };
+    std::unordered_map<std::string, numbers_wake> m_number_wakes;
     // How many entries the last look for unused ones left.
     std::size_t m_numbers_kept = 0;
     // By tag, and by zone id: the record whose enter the device got last under that id. A leave

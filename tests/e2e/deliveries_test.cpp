@@ -64,6 +64,8 @@ public:
     }
 
     const std::set<unsigned int>& zones() const { return m_zones; }
+    // When each enter frame posted for it was taken, within the 10 ms of the site's polls.
+    const std::vector<clock::time_point>& enters_taken_at() const { return m_enters_taken_at; }
     // The zone id of the enter that was missed; 0 when none was.
     unsigned int missed_zone() const { return m_missed_zone; }
 
@@ -95,6 +97,9 @@ private:
             return;
         }
         const unsigned int zone_id = enter ? field(hex, 18, 4) : field(hex, 14, 4);
+        if (enter) {
+            m_enters_taken_at.push_back(clock::now());
+        }
         if (enter && m_miss_next_enter) {
             m_miss_next_enter = false;
             m_missed_zone = zone_id;
@@ -139,6 +144,7 @@ private:
     std::string m_uid;
     std::size_t m_next = 0;
     std::set<unsigned int> m_zones;
+    std::vector<clock::time_point> m_enters_taken_at;
     bool m_miss_next_enter = false;
     unsigned int m_missed_zone = 0;
     std::function<unsigned int(unsigned int)> m_miss_first;
@@ -194,6 +200,32 @@ TEST(e2e_deliveries, a_rebooted_device_in_300_zones_that_misses_one_enter_ends_h
     // The walk goes in uid order: Z000 first.
     EXPECT_EQ(t1.missed_zone(), 100u);
     EXPECT_EQ(t1.zones(), ids);
+
+    ASSERT_TRUE(service->stop(SIGTERM));
+    EXPECT_EQ(service->exit_code(), 0);
+}
+
+// A device that answers every frame half a second after it: the enters beyond the 192 that may
+// wait for their answers go out as soon as the numbers of the first answers have rested, 2.5 s
+// after those answers, not at their own next ticks.
+TEST(e2e_deliveries, enters_beyond_the_192_go_out_once_the_first_answers_have_rested) {
+    service_site world;
+    const std::set<unsigned int> ids = in_zones(world, 400);
+    auto service = world.start_and_wait_until_initialized();
+
+    device t1(world.site, "T1");
+    const auto late = 500ms;
+    t1.answer_late([&](std::size_t) { return late; }, 0);
+    world.site.publish("user_msg", site::user_msg("T1", "0405000101", "AA:01"));
+    ASSERT_TRUE(t1.answer_until(ids, delivery_deadline)) << t1.zones().size();
+    const auto& taken = t1.enters_taken_at();
+    ASSERT_EQ(taken.size(), ids.size());
+    // From the first answer to the first enter that took a number come free.
+    const auto rest_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(taken[192] - (taken[0] + late))
+            .count();
+    EXPECT_GE(rest_ms, 2400);
+    EXPECT_LT(rest_ms, 3500);
 
     ASSERT_TRUE(service->stop(SIGTERM));
     EXPECT_EQ(service->exit_code(), 0);

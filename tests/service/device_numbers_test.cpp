@@ -210,6 +210,46 @@ TEST(device_numbers, an_answered_number_rests_before_another_frame_gets_it) {
     EXPECT_EQ(l.m_numbers.held(), held);
 }
 
+// What a device's waiting notices are woken by: the first time that a number held now comes
+// free, and the notice that is to get it.
+TEST(device_numbers, tells_when_the_next_number_comes_free_and_which_notice_gets_it) {
+    line l;
+    EXPECT_FALSE(l.m_numbers.next_release());
+    for (unsigned int i = 0; i < device_numbers::ENTER_NUMBERS; ++i) {
+        ASSERT_TRUE(l.send(device_numbers::enter, "E" + std::to_string(i), t0 + 10s + i * 1s));
+    }
+    EXPECT_EQ(*l.m_numbers.next_release(), t0 + 10s);
+    // An answered frame's wait no longer counts, its rest does, though it ends later.
+    ASSERT_TRUE(l.m_numbers.answer(0, t0 + 15s));
+    EXPECT_EQ(*l.m_numbers.next_release(), t0 + 11s);
+    l.m_numbers.release_expired(t0 + 14s);
+    EXPECT_EQ(*l.m_numbers.next_release(), t0 + 15s);
+}
+
+TEST(device_numbers, the_first_waiting_notice_is_the_first_leave_or_else_the_first_enter) {
+    line l;
+    EXPECT_FALSE(l.m_numbers.first_waiting(l.waits()));
+    for (unsigned int i = 0; i < device_numbers::NUMBERS; ++i) {
+        ASSERT_TRUE(l.send(
+            i < device_numbers::ENTER_NUMBERS ? device_numbers::enter : device_numbers::leave,
+            "N" + std::to_string(i)));
+    }
+    EXPECT_FALSE(l.send(device_numbers::enter, "E-first"));
+    EXPECT_FALSE(l.send(device_numbers::enter, "E-second"));
+    EXPECT_FALSE(l.send(device_numbers::leave, "L-late"));
+    auto first = l.m_numbers.first_waiting(l.waits());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->uid, "L-late");
+    EXPECT_EQ(first->what, device_numbers::leave);
+    // Those that gave their places up are passed over.
+    l.give_up("L-late");
+    l.give_up("E-first");
+    first = l.m_numbers.first_waiting(l.waits());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->uid, "E-second");
+    EXPECT_EQ(first->what, device_numbers::enter);
+}
+
 TEST(device_numbers, is_unused_once_nothing_is_held_and_nobody_waits) {
     line l;
     for (unsigned int i = 0; i < device_numbers::ENTER_NUMBERS; ++i) {

@@ -1193,6 +1193,67 @@ TEST(sequence_numbers,
     EXPECT_EQ(w.m_loop_errors, strings{});
 }
 
+// A notice that waits only for a number goes out as soon as one is free again, in its place in
+// the line, not at its own next tick: the time from the answer that began the number's rest
+// to the send.
+struct rest_case {
+    const char* name;
+    // Leaves a notice of T1 waiting; returns the number whose answer is to free one.
+    std::function<unsigned int(world&)> steps;
+    std::string waiting;
+};
+
+std::ostream& operator<<(std::ostream& _out, const rest_case& _case) {
+    return _out << _case.name;
+}
+
+const rest_case rest_cases[] = {
+    {"an_enter_behind_the_192_that_enters_may_hold",
+     [](world& w) {
+         enter_zones(w, "T1", 193, 100);
+         w.register_device("T1");
+         return w.record_of("T1:Z000").get_seq_no();
+     },
+     "enter T1 292"},
+    {"a_leave_behind_every_number_held",
+     [](world& w) {
+         enter_zones(w, "T1", 192, 100);
+         w.register_device("T1");
+         for (unsigned int i = 0; i <= 64; ++i) {
+             char uid[16];
+             std::snprintf(uid, sizeof(uid), "Z%03u", i);
+             w.leave("T1", uid);
+         }
+         return w.record_of("T1:Z000").get_seq_no();
+     },
+     "leave T1 164"},
+};
+
+class rest_end : public ::testing::TestWithParam<rest_case> {};
+
+TEST_P(rest_end, sends_the_waiting_notice_when_the_rest_ends) {
+    // Long enough that the ticks and the rest's end are told apart.
+    world w(200ms);
+    const unsigned int seq_no = GetParam().steps(w);
+    // The answer comes between two ticks, so that the rest ends between them too.
+    w.run_for(w.m_period * 3 / 10);
+    const std::size_t before = w.frame_count();
+    const auto answered_at = std::chrono::steady_clock::now();
+    w.ack("T1", seq_no);
+    ASSERT_TRUE(w.run_until([&] { return w.frame_count() > before; }, 4 * w.m_period));
+    const recording_messenger::frame sent = w.m_messenger.m_frames[before];
+    EXPECT_EQ(sent.text(), GetParam().waiting);
+    const double periods = std::chrono::duration<double>(sent.sent_at - answered_at) / w.m_period;
+    EXPECT_GE(periods, 1.0);
+    EXPECT_LT(periods, 1.4);
+    EXPECT_EQ(w.m_loop_errors, strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(waiting_notices, rest_end, ::testing::ValuesIn(rest_cases),
+                         [](const ::testing::TestParamInfo<rest_case>& _info) {
+                             return std::string(_info.param.name);
+                         });
+
 // A device's numbers outlive its records, not its frames' waits: a long-running service does
 // not keep them for every device it ever sent a frame to.
 TEST(sequence_numbers, devices_whose_frames_were_answered_are_forgotten) {
