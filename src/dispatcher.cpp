@@ -706,7 +706,16 @@ bool dispatcher::holds(const writable_zone_event& _record, unsigned int _zone_id
     if (tag != m_zone_id_holders.end()) {
         const auto holder = tag->second.find(_zone_id);
         if (holder != tag->second.end()) {
-            return holder->second == _record.get_uid();
+            if (holder->second == _record.get_uid()) {
+                return true;
+            }
+            // Another zone's enter carried the id since. It keeps the id from this record only
+            // while the tag is in that zone: once the tag left it, its leave may be lost.
+            const auto other = m_w_events.find(holder->second);
+            if (other != m_w_events.end() &&
+                other->second.get_sending_status() != writable_zone_event::REMOVE) {
+                return false;
+            }
         }
     }
     return _zone_id == _record.get_zone_id() && _record.may_hold_zone_id();

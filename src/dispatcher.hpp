@@ -140,7 +140,8 @@ private:
     // Points _record's leave at an id that the device holds for it; false when none is left.
     bool aim_leave(writable_zone_event& _record) const;
     // Whether the device of _record's tag holds _zone_id for _record: the latest enter that
-    // carried the id was the record's, or none did and the record may hold it.
+    // carried the id was the record's, or the record may hold it and no zone that the tag is
+    // still in got the id since.
     bool holds(const writable_zone_event& _record, unsigned int _zone_id) const;
     // _record no longer holds _zone_id on its device (its leave was acknowledged, or the
     // record goes); an entry of another record is left alone.

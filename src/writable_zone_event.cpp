@@ -55,9 +55,10 @@ bool writable_zone_event::leave_earlier_zone_id() {
     if (m_earlier_zone_ids.empty()) {
         return false;
     }
+    // An enter carried it since the device last lost everything: the device holds it unless
+    // another zone took it since, as for the id before.
     m_zone_id = m_earlier_zone_ids.back();
     m_earlier_zone_ids.pop_back();
-    m_zone_id_held = false;
     return true;
 }
 

@@ -66,8 +66,7 @@ public:
     // Leaves name the next of the earlier ids; false when none is left.
     bool leave_earlier_zone_id();
     // Whether the device may hold get_zone_id() for this record: the record was made with it or
-    // an enter carried it, and the device has not rebooted since. An earlier id that leaves name
-    // now is held only as far as its enter says.
+    // an enter carried it, and the device has not rebooted since.
     bool may_hold_zone_id() const { return m_zone_id_held; }
     // The other ids that enters carried, the latest last.
     const std::vector<unsigned int>& get_earlier_zone_ids() const { return m_earlier_zone_ids; }

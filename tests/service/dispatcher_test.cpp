@@ -941,6 +941,25 @@ void enter_zone_with_old_id(world& _world, device_model& _device) {
     _device.answer();
 }
 
+// Z1 is on the device as 17 and, sent again once renumbered, as 5013. Z4 gets 17; while the
+// device is out of reach the tag enters Z4 and leaves it, and the device misses every frame
+// until Z4's leave has gone out _sends times.
+void enter_and_leave_old_id_out_of_reach(world& _world, device_model& _device, std::size_t _sends) {
+    renumber_held_zone(_world, _device);
+    _world.enter("T1", "Z1");
+    _device.answer();
+    ASSERT_EQ(_device.zones(), (std::set<unsigned int>{17, 5013}));
+    _world.set_zone(world::zone_with_id("Z4", 17));
+    _world.enter("T1", "Z4");
+    _world.leave("T1", "Z4");
+    ASSERT_TRUE(_world.run_until([&] {
+        _device.answer([](const device_model::frame&) { return device_model::miss; });
+        const strings sent = _world.frames();
+        return static_cast<std::size_t>(std::count(sent.begin(), sent.end(), "leave T1 17")) >=
+               _sends;
+    }));
+}
+
 // Steps that the device of T1 answers as it is told; then every frame is acknowledged until
 // the device holds the zones its tag is in.
 struct device_case {
@@ -1110,6 +1129,36 @@ const device_case device_cases[] = {
          d.answer_for(3 * world::period);
          EXPECT_EQ(w.frames(before), strings{"leave T1 5013"});
          EXPECT_EQ(w.record("T1:Z1"), "none");
+     }},
+    // Z4's leave is given up, so the device may still hold 17: Z1 leaves it as well.
+    {"an_earlier_id_is_left_once_the_zone_that_took_it_was_given_up",
+     [](world& w, device_model& d) {
+         enter_and_leave_old_id_out_of_reach(w, d, 5);
+         ASSERT_TRUE(w.run_until(
+             [&] {
+                 d.answer([](const device_model::frame&) { return device_model::miss; });
+                 return w.record("T1:Z4") == "none";
+             },
+             20 * world::period));
+         w.leave("T1", "Z1");
+     }},
+    // Z1 leaves while Z4's leave of 17 is still being sent; the device misses every leave of
+    // 17 until Z4's is given up. The tag is in neither zone: Z1's leave of 17 goes too.
+    {"an_earlier_id_is_left_while_the_zone_that_took_it_is_being_left",
+     [](world& w, device_model& d) {
+         enter_and_leave_old_id_out_of_reach(w, d, 3);
+         w.leave("T1", "Z1");
+         ASSERT_TRUE(w.run_until(
+             [&] {
+                 d.answer([&](const device_model::frame& _frame) {
+                     return _frame.kind == device_model::frame::leave && _frame.zone_id == 17 &&
+                                    w.record("T1:Z4") != "none"
+                                ? device_model::miss
+                                : device_model::ack;
+                 });
+                 return w.record("T1:Z4") == "none";
+             },
+             20 * world::period));
      }},
     // Every id that an enter carried is left.
     {"a_zone_renumbered_twice_is_left_under_every_id",
