@@ -375,6 +375,12 @@ std::string registration_frame(unsigned int _seq_no) {
     return text;
 }
 
+std::string ack_frame(unsigned int _seq_no) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "04000001%02X", _seq_no & 0xFFu);
+    return text;
+}
+
 std::string refusal_frame(unsigned int _seq_no, unsigned int _error_code) {
     char text[16];
     std::snprintf(text, sizeof(text), "04FF0002%02X%02X", _seq_no & 0xFFu, _error_code & 0xFFu);

@@ -210,6 +210,7 @@ private:
 
 // Frames from a device.
 std::string registration_frame(unsigned int _seq_no);
+std::string ack_frame(unsigned int _seq_no);
 std::string refusal_frame(unsigned int _seq_no, unsigned int _error_code);
 // The body the service posts for a frame.
 std::string frame_body(const std::string& _uid, const std::string& _hex);

@@ -7,11 +7,18 @@
 // resend mixes in, and frees their numbers for the next walk once they have rested. The walks
 // are also timed alone: a reboot of a registered tag in no zone, and an acknowledgement that
 // matches no record, each up to the post that acknowledges a registration queued after it.
+// Last, with a device that acknowledges every frame at once, the time until it holds the tag's
+// zones again: after a reboot 2.6 s after its last answers (every number has rested), after a
+// reboot 0.3 s after them (the last burst's numbers still rest), and when the tag leaves every
+// zone and then enters them all again. The enters beyond the 192 that may wait for their
+// answers go as the answered numbers' rests end.
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 
 #include "bench_support.hpp"
+#include "core/json.hpp"
 #include "device_numbers.hpp"
 
 namespace bench {
@@ -29,6 +36,12 @@ struct variant_result {
     std::vector<double> floor;    // seconds for as many bare posts as it posted
     std::vector<double> idle;     // seconds from the reboot of a tag in no zone to the marker
     std::vector<double> ack;      // seconds from an acknowledgement of no record to the marker
+    // Seconds until the device that answers at once holds the tag's zones again.
+    std::vector<double> rested;     // a reboot once every number has rested
+    std::vector<double> at_once;    // a reboot right after the last answers
+    std::vector<double> left;       // the tag leaves every zone: until the device holds none
+    std::vector<double> entered;    // then enters them all again
+    std::vector<std::size_t> walk;  // enters posted by the walk of the reboot right after
 };
 
 // _message, which makes the service post _posts_for_message, then a registration of _marker,
@@ -140,6 +153,82 @@ public:
             test_support::site::user_msg("idle", "0400000177", rebooter_mac), "marker"));
     }
 
+    // The device holds every zone again, answering at once, after a reboot _after its last
+    // answers; the number of enters the walk posted then.
+    void reboot_to_whole(std::chrono::milliseconds _after, std::vector<double>& _seconds) {
+        std::this_thread::sleep_for(_after);
+        const std::size_t before = m_posts.count();
+        const auto start = clock::now();
+        m_publisher.publish("notify", test_support::site::device_notify("NA", rebooter));
+        m_publisher.publish("user_msg", test_support::site::user_msg(
+                                            "marker", registration_frame(1), rebooter_mac));
+        m_held.clear();
+        _seconds.push_back(seconds_between(start, answer_until(before, m_zones)));
+    }
+
+    // The tag leaves every zone, then enters them all again; each timed until the device
+    // that answers at once holds none of them, then all of them.
+    void cross_once() {
+        for (const char* action : {"leave", "enter"}) {
+            const bool entering = action[0] == 'e';
+            std::vector<std::string> frames;
+            for (std::size_t i = 0; i < m_zones; ++i) {
+                frames.push_back(
+                    "#zone_event " +
+                    tvk::libs::core::json::to_string(test_support::site::zone_event(
+                        rebooter, "zone-" + std::to_string(i), zone_type, action, 1700000100)));
+            }
+            const std::size_t before = m_posts.count();
+            const auto start = clock::now();
+            m_publisher.publish_all(std::move(frames));
+            const auto done = answer_until(before, entering ? m_zones : 0);
+            (entering ? m_result.entered : m_result.left).push_back(seconds_between(start, done));
+        }
+    }
+
+    // Acknowledges every frame of the tag posted from post _from on, keeping the zones it
+    // holds, until it holds _count of them; the arrival time of the post that made it so.
+    clock::time_point answer_until(std::size_t _from, std::size_t _count) {
+        const std::string uid = "\"uid\":\"" + rebooter + "\"";
+        const auto deadline = clock::now() + 120s;
+        std::size_t walk = 0;
+        bool walked = false;
+        for (std::size_t next = _from;; ++next) {
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            const auto arrived = m_posts.wait_for(next + 1, std::max(remaining, 1ms));
+            if (!arrived) {
+                throw failure("the device does not hold the tag's zones in time");
+            }
+            const std::string body = m_posts.bodies(next, next + 1)[0];
+            if (body.find(uid) == std::string::npos) {
+                // The marker's acknowledgement ends a reboot's walk.
+                walked = walked || body.find("\"uid\":\"marker\"") != std::string::npos;
+                continue;
+            }
+            const std::size_t at = body.find("\"hex\":\"");
+            const std::string hex = body.substr(at + 7, body.find('"', at + 7) - at - 7);
+            const bool enter = hex.compare(0, 4, "0401") == 0;
+            walk += enter && !walked ? 1 : 0;
+            const auto zone_id = std::stoul(hex.substr(enter ? 18 : 14, 4), nullptr, 16);
+            if (enter) {
+                m_held.insert(zone_id);
+            } else {
+                m_held.erase(zone_id);
+            }
+            m_publisher.publish(
+                "user_msg",
+                test_support::site::user_msg(
+                    rebooter, ack_frame(std::stoul(hex.substr(8, 2), nullptr, 16)), rebooter_mac));
+            if (m_held.size() == _count) {
+                m_last_walk = walk;
+                return *arrived;
+            }
+        }
+    }
+
+    std::size_t last_walk() const { return m_last_walk; }
+    variant_result& result() { return m_result; }
     const variant_result& result() const { return m_result; }
 
 private:
@@ -174,6 +263,8 @@ private:
     post_recorder m_posts;
     std::unique_ptr<service_instance> m_service;
     variant_result m_result;
+    std::set<unsigned long> m_held;  // by the device that answers at once
+    std::size_t m_last_walk = 0;
 };
 
 void report(const std::string& _name, const variant_result& _result, std::size_t _zones) {
@@ -204,6 +295,16 @@ int reboot_benchmark(const options& _options) {
         alone_run.walks_once();
         among_run.walks_once();
     }
+    // The rests: the tag alone, with a device that answers at once.
+    variant_result& timed = alone_run.result();
+    for (int r = 0; r < _options.repetitions; ++r) {
+        // Every number rests 2.5 s after its answer (or refusal).
+        alone_run.reboot_to_whole(2600ms, timed.rested);
+        alone_run.reboot_to_whole(300ms, timed.at_once);
+        timed.walk.push_back(alone_run.last_walk());
+        std::this_thread::sleep_for(2600ms);
+        alone_run.cross_once();
+    }
     const variant_result& alone = alone_run.result();
     const variant_result& among = among_run.result();
 
@@ -232,6 +333,22 @@ int reboot_benchmark(const options& _options) {
               << spread(milliseconds(alone.ack), 2) << " |\n"
               << "| " << zones * 101 << " | " << spread(milliseconds(among.idle), 2) << " | "
               << spread(milliseconds(among.ack), 2) << " |\n";
+
+    std::vector<double> walk;
+    for (const std::size_t posted : alone.walk) {
+        walk.push_back(static_cast<double>(posted));
+    }
+    std::cout << "\na device that answers at once, the tag's " << zones
+              << " zone events alone, medians of " << _options.repetitions
+              << " runs (min..max): seconds until it holds the tag's zones again\n\n"
+              << "| what | s |\n|---|---|\n"
+              << "| reboot 2.6 s after the last answers | " << spread(alone.rested, 2) << " |\n"
+              << "| reboot 0.3 s after the last answers | " << spread(alone.at_once, 2)
+              << " (its walk posted " << spread(walk, 0) << " enters) |\n"
+              << "| the tag leaves every zone, until the device holds none | "
+              << spread(alone.left, 2) << " |\n"
+              << "| then enters them all, until it holds all | " << spread(alone.entered, 2)
+              << " |\n";
     return 0;
 }
 
