@@ -139,6 +139,11 @@ void device_numbers::supersede(unsigned int _seq_no, const std::string& _uid) {
     }
 }
 
+bool device_numbers::has_room_for_first() const {
+    return !m_waiting.empty() && m_held.size() < NUMBERS &&
+           (std::get<0>(*m_waiting.begin()) == leave || m_enters_held < ENTER_NUMBERS);
+}
+
 bool device_numbers::may_take(kind _kind, const std::string& _uid, std::uint64_t* _ticket,
                               const still_waits& _still_waits) {
     const std::size_t free = NUMBERS - m_held.size();

@@ -98,6 +98,9 @@ public:
     // The notice that is to get the next number (leaves first, then in the order they began to
     // wait), the places of those before it that no longer wait forgotten; none when none waits.
     boost::optional<waiting_notice> first_waiting(const still_waits& _still_waits);
+    // Whether a number is free now for the notice in the first place of the line (which may
+    // have given its place up since); false when none waits.
+    bool has_room_for_first() const;
     // The earliest time at which a number held now comes free: a frame's wait or a rest ends.
     // None when no number is held.
     boost::optional<clock::time_point> next_release();

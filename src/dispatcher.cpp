@@ -607,21 +607,28 @@ device_numbers& dispatcher::numbers_of(const std::string& _tag) {
 
 void dispatcher::wake_when_free(const std::string& _tag) {
     const auto numbers = m_numbers.find(_tag);
-    const auto next = numbers != m_numbers.end() && numbers->second.has_waiting()
-                          ? numbers->second.next_release()
-                          : boost::none;
-    if (!next) {
+    if (numbers == m_numbers.end() || !numbers->second.has_waiting()) {
         m_number_wakes.erase(_tag);
         return;
     }
-    // A number whose time is up stays held while answers may wait unread (the read time lags
-    // behind the clock): look again shortly, not at once.
+    // The places are only looked at here: a notice that has just taken one is not pending yet.
     const auto now = device_numbers::clock::now();
-    const auto at =
-        *next > now
-            ? *next
-            : now + std::chrono::duration_cast<std::chrono::microseconds>(m_delivery_period) /
-                        READ_LAG_RETRY_DIVISOR;
+    device_numbers::clock::time_point at = now;
+    if (!numbers->second.has_room_for_first()) {
+        // Some number is held: it comes free when its wait or rest ends by the read time, which
+        // lags behind the clock while answers wait unread; then look again shortly, not at once.
+        const auto next = numbers->second.next_release();
+        if (!next) {
+            m_number_wakes.erase(_tag);
+            return;
+        }
+        at = *next > now
+                 ? *next
+                 : now + std::chrono::duration_cast<std::chrono::microseconds>(m_delivery_period) /
+                             READ_LAG_RETRY_DIVISOR;
+    }
+    // Otherwise a number is free for the first in line, as when a notice behind it asked
+    // first, or the first gave its place up: the line goes at once, not at its notices' ticks.
     numbers_wake& wake = m_number_wakes[_tag];
     if (wake.timer && wake.timer->is_waiting() && wake.at <= at) {
         return;

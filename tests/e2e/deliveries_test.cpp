@@ -205,27 +205,37 @@ TEST(e2e_deliveries, a_rebooted_device_in_300_zones_that_misses_one_enter_ends_h
     EXPECT_EQ(service->exit_code(), 0);
 }
 
-// A device that answers every frame half a second after it: the enters beyond the 192 that may
-// wait for their answers go out as soon as the numbers of the first answers have rested, 2.5 s
-// after those answers, not at their own next ticks.
-TEST(e2e_deliveries, enters_beyond_the_192_go_out_once_the_first_answers_have_rested) {
+// A device that answers at once, its tag in 1 000 zones: the enters beyond the 192 that may
+// wait for their answers go out in batches, each as soon as the numbers of the one before have
+// rested, 2.5 s after their answers, not at the notices' own ticks after that. The ticks of the
+// 808 notices that wait take a while, and the rests end while they run.
+TEST(e2e_deliveries, enters_beyond_the_192_go_out_in_batches_as_the_answered_numbers_rest) {
     service_site world;
-    const std::set<unsigned int> ids = in_zones(world, 400);
+    const std::set<unsigned int> ids = in_zones(world, 1000);
     auto service = world.start_and_wait_until_initialized();
 
     device t1(world.site, "T1");
-    const auto late = 500ms;
-    t1.answer_late([&](std::size_t) { return late; }, 0);
     world.site.publish("user_msg", site::user_msg("T1", "0405000101", "AA:01"));
-    ASSERT_TRUE(t1.answer_until(ids, delivery_deadline)) << t1.zones().size();
+    ASSERT_TRUE(t1.answer_until(ids, 60s)) << t1.zones().size();
     const auto& taken = t1.enters_taken_at();
     ASSERT_EQ(taken.size(), ids.size());
-    // From the first answer to the first enter that took a number come free.
-    const auto rest_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(taken[192] - (taken[0] + late))
-            .count();
-    EXPECT_GE(rest_ms, 2400);
-    EXPECT_LT(rest_ms, 3500);
+    // A batch begins after a pause of more than a second.
+    std::vector<long long> batch_gaps_ms;
+    auto batch_start = taken.front();
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+        if (taken[i] - taken[i - 1] > 1s) {
+            batch_gaps_ms.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(taken[i] - batch_start)
+                    .count());
+            batch_start = taken[i];
+        }
+    }
+    // 192 at once, then four batches of 192 and the last 40.
+    EXPECT_EQ(batch_gaps_ms.size(), 5u) << ::testing::PrintToString(batch_gaps_ms);
+    for (const long long gap : batch_gaps_ms) {
+        EXPECT_GE(gap, 2400) << ::testing::PrintToString(batch_gaps_ms);
+        EXPECT_LT(gap, 3500) << ::testing::PrintToString(batch_gaps_ms);
+    }
 
     ASSERT_TRUE(service->stop(SIGTERM));
     EXPECT_EQ(service->exit_code(), 0);

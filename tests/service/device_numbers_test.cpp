@@ -241,6 +241,10 @@ TEST(device_numbers, the_first_waiting_notice_is_the_first_leave_or_else_the_fir
     ASSERT_TRUE(first);
     EXPECT_EQ(first->uid, "L-late");
     EXPECT_EQ(first->what, device_numbers::leave);
+    EXPECT_FALSE(l.m_numbers.has_room_for_first());
+    // A leave's number comes free: there is room for the leave, not for an enter.
+    answer_now(l.m_numbers, device_numbers::ENTER_NUMBERS);
+    EXPECT_TRUE(l.m_numbers.has_room_for_first());
     // Those that gave their places up are passed over.
     l.give_up("L-late");
     l.give_up("E-first");
@@ -248,6 +252,7 @@ TEST(device_numbers, the_first_waiting_notice_is_the_first_leave_or_else_the_fir
     ASSERT_TRUE(first);
     EXPECT_EQ(first->uid, "E-second");
     EXPECT_EQ(first->what, device_numbers::enter);
+    EXPECT_FALSE(l.m_numbers.has_room_for_first());
 }
 
 TEST(device_numbers, is_unused_once_nothing_is_held_and_nobody_waits) {
