@@ -3,9 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
-#include "core/scope_guard.hpp"
 #include "http/client_impl.hpp"
-#include "loop_wake.hpp"
 #include "message_stream_zmq.hpp"
 #include "message_stream_zmq_raw.hpp"
 #include "redis/context_impl.hpp"
@@ -52,19 +50,7 @@ void events_loop_impl::drain() noexcept {
 }
 
 void events_loop_impl::run() {
-    loop_wake& wake = boost::asio::use_service<loop_wake>(m_io_context);
-    for (;;) {
-        // What is ready runs first; the loop waits only once nothing is.
-        m_io_context.poll();
-        if (m_io_context.stopped()) {
-            return;
-        }
-        wake.set_woke_from_idle(true);
-        const auto woken = execute_on_scope_exit([&wake] { wake.set_woke_from_idle(false); });
-        if (m_io_context.run_one() == 0) {
-            return;
-        }
-    }
+    m_io_context.run();
 }
 
 void events_loop_impl::run_catch_exceptions(source_location _location) {

@@ -360,34 +360,48 @@ TEST_F(loop_stream, a_raising_subscriber_is_logged_and_the_later_ones_still_get_
     EXPECT_NE(lines[3].find(" second: \"object\" is not a string!"), std::string::npos) << lines[3];
 }
 
-// The loop waited idle on the stream until a frame woke it: nothing had come before that frame
-// unread, so the stream has read up to the moment it woke, though the frame queued right
-// behind it was taken already (which leaves the time where it was).
-TEST_F(loop_stream, a_frame_that_wakes_the_idle_loop_finds_the_stream_read_up_to_then) {
-    auto stream = m_loop->create_zmq_message_stream(m_publisher.endpoint());
-    std::vector<std::string> texts;
-    std::vector<std::chrono::steady_clock::time_point> read_until;
-    auto handle = stream->subscribe("t", [&](boost::string_view _text) {
-        texts.emplace_back(_text);
-        read_until.push_back(stream->read_until());
-        if (texts.size() == 2) {
-            m_loop->stop();
+// Frames that reach the stream together after an idle wait (one read off the connection; a
+// relay's burst): the first one's handler has already taken the next out of the socket, so
+// until the last one is handed on, the stream has not read up to their arrival, however soon
+// after it the loop woke.
+TEST_F(loop_stream, frames_arriving_together_count_as_read_only_once_handed_on) {
+    for (const std::size_t count : {2u, 3u}) {
+        SCOPED_TRACE(count);
+        auto stream = m_loop->create_zmq_message_stream(m_publisher.endpoint());
+        std::vector<std::chrono::steady_clock::time_point> read_until;
+        // A topic of each run's own: the last run's unsubscription may still be on its way.
+        const std::string topic = "t" + std::to_string(count);
+        auto handle = stream->subscribe(topic, [&](boost::string_view) {
+            read_until.push_back(stream->read_until());
+            if (read_until.size() == count) {
+                m_loop->stop();
+            }
+        });
+        ASSERT_TRUE(m_publisher.wait_for_subscription("#" + topic));
+        std::vector<std::string> parts;
+        for (std::size_t i = 0; i < count; ++i) {
+            parts.push_back("#" + topic + "{" + std::to_string(i) + "}");
         }
-    });
-    ASSERT_TRUE(m_publisher.wait_for_subscription("#t"));
-    std::chrono::steady_clock::time_point published;
-    std::thread publisher([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        published = std::chrono::steady_clock::now();
-        m_publisher.publish_parts({"#t{1}", "#t{2}"});
-    });
-    const bool stopped = run_bounded();
-    publisher.join();
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(texts, (std::vector<std::string>{"{1}", "{2}"}));
-    ASSERT_EQ(read_until.size(), 2u);
-    EXPECT_GE(read_until[0], published);
-    EXPECT_GE(read_until[1], read_until[0]);
+        std::chrono::steady_clock::time_point published;
+        std::thread publisher([&] {
+            // The loop waits idle by then.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            published = std::chrono::steady_clock::now();
+            // The parts of one message become readable at once.
+            m_publisher.publish_parts(parts);
+        });
+        const bool stopped = run_bounded();
+        publisher.join();
+        ASSERT_TRUE(stopped);
+        ASSERT_EQ(read_until.size(), count);
+        // The waking frame's handler included: a later frame waits.
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            EXPECT_LT(read_until[i], published) << "frame " << i;
+        }
+        // Nothing waits behind the last one.
+        EXPECT_GT(read_until.back(), published);
+        m_loop->get_io_context().restart();
+    }
 }
 
 // Answers that came while the loop was busy must be told from those not sent yet: the time up to

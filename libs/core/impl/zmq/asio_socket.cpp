@@ -10,7 +10,6 @@
 
 #include "core/zmq/context.hpp"
 #include "core/zmq/error.hpp"
-#include "loop_wake.hpp"
 
 namespace tvk {
 namespace libs {
@@ -33,7 +32,6 @@ class asio_socket::state : public std::enable_shared_from_this<state> {
 public:
     state(boost::asio::io_context& _io_context, int _type)
         : m_io_context(_io_context)
-        , m_wake(boost::asio::use_service<loop_wake>(_io_context))
         , m_context(context::shared())
         , m_socket(zmq_socket(m_context->handle(), _type))
         , m_descriptor(_io_context) {
@@ -118,11 +116,13 @@ public:
 
     std::chrono::steady_clock::time_point emptied_at() {
         if (m_pending && m_waiting) {
+            // Taken before the look: a part that arrives during it may be missed by it.
+            const auto looked_at = std::chrono::steady_clock::now();
             int events = 0;
             std::size_t size = sizeof(events);
             if (zmq_getsockopt(m_socket.get(), ZMQ_EVENTS, &events, &size) == 0 &&
                 (events & ZMQ_POLLIN) == 0) {
-                m_emptied_at = std::chrono::steady_clock::now();
+                m_emptied_at = looked_at;
             } else {
                 // A part came that the descriptor has not told of yet, or the call took its
                 // signal: the receive takes it.
@@ -146,7 +146,6 @@ public:
     }
 
     boost::asio::io_context& m_io_context;
-    const loop_wake& m_wake;
     context::ptr m_context;  // outlives the socket
     std::unique_ptr<void, socket_deleter> m_socket;
     boost::asio::posix::stream_descriptor m_descriptor;
@@ -161,6 +160,8 @@ private:
             return;
         }
         message part;
+        // Taken before the receive: a part that arrives during it may be missed by it.
+        const auto looked_at = std::chrono::steady_clock::now();
         const boost::system::error_code ec = retry_on_interrupt(
             [&] { return zmq_msg_recv(part.handle(), m_socket.get(), ZMQ_DONTWAIT); });
         if (!ec) {
@@ -173,7 +174,7 @@ private:
             complete(ec, message());
             return;
         }
-        m_emptied_at = std::chrono::steady_clock::now();
+        m_emptied_at = looked_at;
         if (!m_waiting) {
             m_waiting = true;
             m_descriptor.async_wait(
@@ -194,11 +195,6 @@ private:
                 complete(_ec, message());
             }
             return;
-        }
-        if (!_ec && m_wake.woke_from_idle()) {
-            // The loop waited idle until this part came: nothing had come before it, so all
-            // that came before now is this part, which the pending receive takes.
-            m_emptied_at = std::chrono::steady_clock::now();
         }
         pump();
     }
