@@ -23,9 +23,9 @@ const unsigned int SEQUENCE_NUMBERS = device_numbers::NUMBERS;
 // device gets it: copies of an answer were seen to come up to a second after it, and one that
 // comes while the number rests counts for nothing.
 const unsigned int ANSWER_REST_PERIODS = 1;
-// While answers wait unread past the end of a rest, a device's waiting notices look again after
-// this part of a delivery period.
-const int READ_LAG_RETRY_DIVISOR = 50;
+// While answers wait unread past the time a number came free, the devices whose notices wait
+// for it are looked at again, all at once, after this part of a delivery period.
+const int READ_LOOK_DIVISOR = 50;
 // Entries of devices whose frames hold no number are looked for once the map doubled.
 const std::size_t NUMBERS_KEPT_AT_LEAST = 64;
 
@@ -87,6 +87,7 @@ dispatcher::~dispatcher() {
     // The records (and their timers) go before the subscriptions.
     m_w_events.clear();
     m_number_wakes.clear();
+    m_read_look.reset();
 }
 
 void dispatcher::initialize() {
@@ -217,7 +218,7 @@ void dispatcher::before_deleting(const context::device& _device, timestamp /*_ts
         }
     }
     m_zone_id_holders.erase(_device.get_uid());
-    m_number_wakes.erase(_device.get_uid());
+    forget_wake(_device.get_uid());
     // The numbers its frames hold stay held: their late answers may still come.
     const auto numbers = m_numbers.find(_device.get_uid());
     if (numbers != m_numbers.end()) {
@@ -608,7 +609,7 @@ device_numbers& dispatcher::numbers_of(const std::string& _tag) {
 void dispatcher::wake_when_free(const std::string& _tag) {
     const auto numbers = m_numbers.find(_tag);
     if (numbers == m_numbers.end() || !numbers->second.has_waiting()) {
-        m_number_wakes.erase(_tag);
+        forget_wake(_tag);
         return;
     }
     // The places are only looked at here: a notice that has just taken one is not pending yet.
@@ -616,20 +617,25 @@ void dispatcher::wake_when_free(const std::string& _tag) {
     device_numbers::clock::time_point at = now;
     if (!numbers->second.has_room_for_first()) {
         // Some number is held: it comes free when its wait or rest ends by the read time, which
-        // lags behind the clock while answers wait unread; then look again shortly, not at once.
+        // lags behind the clock while answers wait unread.
         const auto next = numbers->second.next_release();
         if (!next) {
-            m_number_wakes.erase(_tag);
+            forget_wake(_tag);
             return;
         }
-        at = *next > now
-                 ? *next
-                 : now + std::chrono::duration_cast<std::chrono::microseconds>(m_delivery_period) /
-                             READ_LAG_RETRY_DIVISOR;
+        if (*next <= now) {
+            wait_for_read(_tag, *next);
+            return;
+        }
+        at = *next;
     }
     // Otherwise a number is free for the first in line, as when a notice behind it asked
     // first, or the first gave its place up: the line goes at once, not at its notices' ticks.
     numbers_wake& wake = m_number_wakes[_tag];
+    if (wake.read_at) {
+        m_read_waits.erase({*wake.read_at, _tag});
+        wake.read_at.reset();
+    }
     if (wake.timer && wake.timer->is_waiting() && wake.at <= at) {
         return;
     }
@@ -642,6 +648,71 @@ void dispatcher::wake_when_free(const std::string& _tag) {
         at, "numbers timer",
         [this, tag = _tag](libs::core::timer::time_point) { on_numbers_free(tag); },
         libs::core::source_location());
+}
+
+void dispatcher::wait_for_read(const std::string& _tag,
+                               device_numbers::clock::time_point _free_at) {
+    numbers_wake& wake = m_number_wakes[_tag];
+    // Asked again for the same time (by a tick, an answer), it is already in place.
+    if (wake.read_at != _free_at) {
+        if (wake.read_at) {
+            m_read_waits.erase({*wake.read_at, _tag});
+        }
+        wake.read_at = _free_at;
+        m_read_waits.emplace(_free_at, _tag);
+    }
+    arm_read_look();
+}
+
+void dispatcher::arm_read_look() {
+    if (m_read_look && m_read_look->is_waiting()) {
+        return;
+    }
+    const auto at = device_numbers::clock::now() +
+                    std::chrono::duration_cast<std::chrono::microseconds>(m_delivery_period) /
+                        READ_LOOK_DIVISOR;
+    if (m_read_look) {
+        m_read_look->reset(at);
+        return;
+    }
+    m_read_look = m_events_loop.create_timer(
+        at, "read look", [this](libs::core::timer::time_point) { on_read_look(); },
+        libs::core::source_location());
+}
+
+void dispatcher::on_read_look() {
+    // One read of the stream's time for every device: while it lags, a look costs the same
+    // however many wait.
+    const auto read_until = m_messenger.answers_read_until();
+    std::vector<std::string> due;
+    while (!m_read_waits.empty() && m_read_waits.begin()->first <= read_until) {
+        const std::string& tag = m_read_waits.begin()->second;
+        const auto wake = m_number_wakes.find(tag);
+        if (wake != m_number_wakes.end()) {
+            wake->second.read_at.reset();
+        }
+        due.push_back(tag);
+        m_read_waits.erase(m_read_waits.begin());
+    }
+    const libs::core::source_location location = TVK_SOURCE_LOCATION;
+    for (const std::string& tag : due) {
+        // One device's failure does not keep the others' notices back.
+        m_logger.execute(location, [&] { on_numbers_free(tag); });
+    }
+    if (!m_read_waits.empty()) {
+        arm_read_look();
+    }
+}
+
+void dispatcher::forget_wake(const std::string& _tag) {
+    const auto wake = m_number_wakes.find(_tag);
+    if (wake == m_number_wakes.end()) {
+        return;
+    }
+    if (wake->second.read_at) {
+        m_read_waits.erase({*wake->second.read_at, _tag});
+    }
+    m_number_wakes.erase(wake);
 }
 
 void dispatcher::on_numbers_free(const std::string& _tag) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <boost/optional.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "context/context.hpp"
 #include "context/device.hpp"
@@ -129,6 +132,15 @@ private:
     device_numbers::clock::time_point rest_until() const;
     // Arms _tag's wake for when the next of its numbers comes free, while notices wait.
     void wake_when_free(const std::string& _tag);
+    // _tag's next number is free by the clock since _free_at, but answers that came since may
+    // wait unread: its notices wait until the stream has been read up to then.
+    void wait_for_read(const std::string& _tag, device_numbers::clock::time_point _free_at);
+    // Arms the one look for every device that waits for the stream, unless it is armed.
+    void arm_read_look();
+    // The devices whose notices waited for the stream to be read far enough get their numbers.
+    void on_read_look();
+    // _tag's notices no longer wait for a wake.
+    void forget_wake(const std::string& _tag);
     // The numbers of _tag that came free go to its waiting notices, in their order.
     void on_numbers_free(const std::string& _tag);
     // Whether the record _uid still waits for a number for a notice of _kind in place _ticket.
@@ -176,8 +188,14 @@ private:
     struct numbers_wake {
         libs::core::timer::ptr timer;
         device_numbers::clock::time_point at;
+        // Set while it waits for the stream to be read up to then.
+        boost::optional<device_numbers::clock::time_point> read_at;
     };
     std::unordered_map<std::string, numbers_wake> m_number_wakes;
+    // The devices that wait for the stream to be read up to a time, by that time. One look
+    // serves them all, so that a stream read late costs the same with one such device or many.
+    std::set<std::pair<device_numbers::clock::time_point, std::string>> m_read_waits;
+    libs::core::timer::ptr m_read_look;
     // How many entries the last look for unused ones left.
     std::size_t m_numbers_kept = 0;
     // By tag, and by zone id: the record whose enter the device got last under that id. A leave

@@ -23,7 +23,7 @@ namespace {
 
 class device_traffic : public ::testing::Test, protected updater_parts {
 protected:
-    static constexpr std::chrono::milliseconds period{300};
+    static constexpr std::chrono::milliseconds period{1000};
 
     device_traffic() : updater_parts({"restricted"}) {}
 
@@ -92,9 +92,10 @@ constexpr std::chrono::milliseconds device_traffic::period;
 }  // namespace
 
 // The answers of 192 enters begin their numbers' rests; the stream then stays quiet past the
-// rests' end. The reboot that comes next, with a heartbeat right behind it, must find them
-// over: the loop waited idle on the stream, so nothing had come unread.
-TEST_F(device_traffic, a_reboot_after_a_quiet_spell_sends_its_192_enters_at_once) {
+// rests' end. A reboot comes next, with a heartbeat right behind it: the reboot's walk finds the
+// heartbeat unread, so the stream is not read past the rests' end yet, but the enters go as soon
+// as it is, within half a period of the reboot.
+TEST_F(device_traffic, a_reboot_after_a_quiet_spell_sends_its_192_enters_within_half_a_period) {
     const std::size_t count = tvk::device_numbers::ENTER_NUMBERS;
     start(count);
     m_site.publish("user_msg", site::user_msg("T1", "0405000101", "AA:01"));
@@ -109,8 +110,14 @@ TEST_F(device_traffic, a_reboot_after_a_quiet_spell_sends_its_192_enters_at_once
     const std::size_t answered = mark(1);
 
     std::this_thread::sleep_for(2 * period);
+    const auto rebooted = std::chrono::steady_clock::now();
     m_site.publish_together("notify",
                             {site::device_notify("NA", "T1"), site::device_notify("HB", "T1")});
-    const std::size_t walked = mark(2);
-    EXPECT_EQ(enters(answered, walked).size(), count);
+    ASSERT_TRUE(m_site.wait_for_frames(
+        [&](const std::vector<posted_frame>& _frames) {
+            return enters(answered, _frames.size()).size() == count;
+        },
+        10s));
+    const auto walked = std::chrono::steady_clock::now() - rebooted;
+    EXPECT_LT(walked, period / 2);
 }

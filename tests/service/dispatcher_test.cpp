@@ -1303,6 +1303,69 @@ INSTANTIATE_TEST_SUITE_P(waiting_notices, rest_end, ::testing::ValuesIn(rest_cas
                              return std::string(_info.param.name);
                          });
 
+// The stream read late, for many periods past the end of the rests that the devices' next
+// notices wait for. Beyond each waiting notice's own tick, a period apart, the loop's handlers
+// meanwhile do not grow with the devices; each notice goes soon after the stream has been read
+// past its number's rest.
+TEST(sequence_numbers, a_stream_read_late_costs_the_same_for_one_waiting_device_or_many) {
+    constexpr auto period = 100ms;
+    constexpr int late_periods = 10;
+    struct outcome {
+        std::size_t handlers = 0;
+        std::chrono::duration<double> latest_send{0};
+    };
+    const auto run = [&](std::size_t _devices) {
+        world w(period);
+        std::vector<std::string> tags;
+        for (std::size_t d = 0; d < _devices; ++d) {
+            tags.push_back("D" + std::to_string(d));
+            w.set_tag(tags.back(), std::string("AA"));
+            enter_zones(w, tags.back(), tvk::device_numbers::ENTER_NUMBERS + 1, 100);
+            w.register_device(tags.back());
+        }
+        // Every enter is answered at once: their numbers rest, and each device's last enter
+        // waits for one.
+        const auto sent = w.m_messenger.m_frames;
+        EXPECT_EQ(sent.size(), _devices * tvk::device_numbers::ENTER_NUMBERS);
+        for (const auto& frame : sent) {
+            w.ack(frame.uid, frame.seq_no);
+        }
+        w.m_messenger.m_read_until = std::chrono::steady_clock::now();
+        // The stopped delivery timers' cancelled waits end, one handler each.
+        auto& io = w.m_loop->get_io_context();
+        io.restart();
+        io.poll();
+
+        outcome result;
+        const auto late_until = std::chrono::steady_clock::now() + late_periods * period;
+        while (std::chrono::steady_clock::now() < late_until) {
+            io.restart();
+            result.handlers += io.run_one_until(late_until);
+        }
+        EXPECT_EQ(w.frame_count(), sent.size());
+
+        w.m_messenger.m_read_until.reset();
+        const auto read_at = std::chrono::steady_clock::now();
+        EXPECT_TRUE(w.run_until([&] { return w.frame_count() == sent.size() + _devices; }));
+        for (std::size_t i = sent.size(); i < w.frame_count(); ++i) {
+            const auto& frame = w.m_messenger.m_frames[i];
+            EXPECT_EQ(frame.text(), "enter " + frame.uid + " 292");
+            result.latest_send = std::max<std::chrono::duration<double>>(result.latest_send,
+                                                                         frame.sent_at - read_at);
+        }
+        EXPECT_EQ(w.m_loop_errors, strings{});
+        return result;
+    };
+    const std::size_t many = 40;
+    const outcome one = run(1);
+    const outcome all = run(many);
+    // The waiting notices' own ticks, and as much again for a late timer.
+    EXPECT_LE(all.handlers, one.handlers + many * late_periods * 2)
+        << "one device: " << one.handlers << " handlers";
+    EXPECT_LT(one.latest_send, period / 2);
+    EXPECT_LT(all.latest_send, period / 2);
+}
+
 // A device's numbers outlive its records, not its frames' waits: a long-running service does
 // not keep them for every device it ever sent a frame to.
 TEST(sequence_numbers, devices_whose_frames_were_answered_are_forgotten) {
