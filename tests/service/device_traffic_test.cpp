@@ -23,7 +23,8 @@ namespace {
 
 class device_traffic : public ::testing::Test, protected updater_parts {
 protected:
-    static constexpr std::chrono::milliseconds period{1000};
+    // The service's own: half of it bounds the walk of 192 posts under the sanitizers too.
+    static constexpr std::chrono::milliseconds period{tvk::DELIVERY_TIMEOUT_MS};
 
     device_traffic() : updater_parts({"restricted"}) {}
 
@@ -109,7 +110,7 @@ TEST_F(device_traffic, a_reboot_after_a_quiet_spell_sends_its_192_enters_within_
     }
     const std::size_t answered = mark(1);
 
-    std::this_thread::sleep_for(2 * period);
+    std::this_thread::sleep_for(period + period / 5);
     const auto rebooted = std::chrono::steady_clock::now();
     m_site.publish_together("notify",
                             {site::device_notify("NA", "T1"), site::device_notify("HB", "T1")});
