@@ -15,6 +15,21 @@ if(QUILLMERE_SANITIZE OR QUILLMERE_FUZZ)
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(quillmere_sanitize INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUILLMERE_TSAN)
+    # ThreadSanitizer cannot share a process with AddressSanitizer.
+    if(QUILLMERE_SANITIZE OR QUILLMERE_FUZZ)
+        message(FATAL_ERROR "QUILLMERE_TSAN cannot be combined with QUILLMERE_SANITIZE or "
+            "QUILLMERE_FUZZ: give ThreadSanitizer a build directory of its own")
+    endif()
+    target_compile_options(quillmere_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # GCC warns that ThreadSanitizer does not see atomic_thread_fence, which Boost.Asio
+        # calls around every handler; -Werror would make that a failure. Asio's queues are
+        # guarded by mutexes, which it does see.
+        target_compile_options(quillmere_sanitize INTERFACE -Wno-tsan)
+    endif()
+    target_link_options(quillmere_sanitize INTERFACE -fsanitize=thread)
+endif()
 if(QUILLMERE_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         message(FATAL_ERROR "QUILLMERE_FUZZ needs clang++ (libFuzzer): configure with "
