@@ -10,7 +10,6 @@ timer_impl::timer_impl(boost::asio::io_context& _io_context, time_point _time_po
                        const std::string& /*_name*/, callback _callback,
                        const component_logger& _logger, source_location /*_location*/)
     : m_timer(_io_context)
-    , m_time_point(_time_point)
     , m_logger(_logger)
     , m_data(std::make_shared<shared_data>(std::move(_callback))) {
     reset(_time_point);
@@ -29,34 +28,31 @@ bool timer_impl::is_waiting() const {
 void timer_impl::reset(time_point _time_point) {
     stop();
     m_timer.expires_at(_time_point);
-    m_time_point = _time_point;
     const std::uint64_t wait_number = ++m_data->m_wait_number;
     std::weak_ptr<shared_data> data = m_data;
-    const time_point* current = &m_time_point;
     const component_logger& logger = m_logger;
-    m_timer.async_wait(
-        [data, current, _time_point, wait_number, &logger](const boost::system::error_code& _ec) {
-            on_wait_complete(_ec, data, current, _time_point, wait_number, logger);
-        });
+    // Marked before the wait starts: on a loop run by several threads, its completion may
+    // run before async_wait returns here.
     m_data->m_waiting = true;
+    m_timer.async_wait(
+        [data, _time_point, wait_number, &logger](const boost::system::error_code& _ec) {
+            on_wait_complete(_ec, data, _time_point, wait_number, logger);
+        });
 }
 
 void timer_impl::stop() {
     m_data->m_waiting = false;
     ++m_data->m_wait_number;
-    m_time_point = time_point();
     m_timer.cancel();
 }
 
 void timer_impl::on_wait_complete(const boost::system::error_code& _ec,
-                                  const std::weak_ptr<shared_data>& _data,
-                                  const time_point* _current_time_point, time_point _time_point,
+                                  const std::weak_ptr<shared_data>& _data, time_point _time_point,
                                   std::uint64_t _wait_number, const component_logger& _logger) {
     // Held for the whole call: the callback may destroy its own timer.
     const std::shared_ptr<shared_data> data = _data.lock();
-    // The timer is alive while its data is, so the time point may be read.
-    const bool current =
-        data && data->m_wait_number == _wait_number && *_current_time_point == _time_point;
+    // Every stop and re-arm renumbers the waits, so the number alone tells a stale completion.
+    const bool current = data && data->m_wait_number == _wait_number;
     if (current) {
         data->m_waiting = false;
     }

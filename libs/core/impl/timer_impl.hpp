@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
@@ -27,23 +28,23 @@ public:
 
 private:
     // What the pending completion handlers share with the timer; they hold it weakly, so a
-    // destroyed timer's completion does nothing.
+    // destroyed timer's completion does nothing. They touch nothing else of the timer: on a
+    // loop run by several threads, the completion of a cancelled wait may run while the
+    // timer is re-armed on another thread, hence the atomics.
     struct shared_data {
         explicit shared_data(callback _callback) : m_callback(std::move(_callback)) {}
         callback m_callback;
-        bool m_waiting = false;
+        std::atomic<bool> m_waiting{false};
         // Numbers the waits: a completion that is already queued when the timer is stopped or
         // re-armed (even for the same time point) is recognised as stale.
-        std::uint64_t m_wait_number = 0;
+        std::atomic<std::uint64_t> m_wait_number{0};
     };
 
     static void on_wait_complete(const boost::system::error_code& _ec,
-                                 const std::weak_ptr<shared_data>& _data,
-                                 const time_point* _current_time_point, time_point _time_point,
+                                 const std::weak_ptr<shared_data>& _data, time_point _time_point,
                                  std::uint64_t _wait_number, const component_logger& _logger);
 
     boost::asio::steady_timer m_timer;
-    time_point m_time_point;
     const component_logger& m_logger;
     std::shared_ptr<shared_data> m_data;
 };
