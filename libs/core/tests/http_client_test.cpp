@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/optional/optional_io.hpp>
 #include <chrono>
 #include <memory>
@@ -234,6 +235,55 @@ TEST_F(http_client, concurrent_requests_on_workers_and_the_caller) {
     EXPECT_LE(m_server.connection_count(), static_cast<std::size_t>(workers + 1));
 }
 
+namespace {
+
+// Made on the loop's thread; counts where it is destroyed, as the last thing a callback holds.
+struct release_witness {
+    release_witness(std::atomic<int>& _released, std::atomic<int>& _released_elsewhere)
+        : released(_released), released_elsewhere(_released_elsewhere) {}
+    release_witness(const release_witness&) = delete;
+    release_witness& operator=(const release_witness&) = delete;
+    ~release_witness() {
+        if (std::this_thread::get_id() != loop_thread) {
+            ++released_elsewhere;
+        }
+        ++released;
+    }
+
+    const std::thread::id loop_thread = std::this_thread::get_id();
+    std::atomic<int>& released;
+    std::atomic<int>& released_elsewhere;
+};
+
+}  // namespace
+
+// In each round the first answer drops every handle of the round while the other workers are
+// finishing theirs. A handle, and its callback with what that holds, is let go on the loop's
+// thread only: the caller's objects must not be destroyed on a worker.
+TEST_F(http_client, handles_and_their_callbacks_are_released_on_the_loop) {
+    constexpr int workers = 4;
+    constexpr int rounds = 100;
+    m_server.answer("GET", "/first", {200, "first"});
+    const auto client = make_client({}, workers);
+    std::atomic<int> released{0};
+    std::atomic<int> released_elsewhere{0};
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<http::client::handle::ptr> handles;
+        bool answered = false;
+        for (int i = 0; i < workers; ++i) {
+            auto witness = std::make_shared<release_witness>(released, released_elsewhere);
+            handles.push_back(client->perform_async_request(
+                http::method::get, "/first", [witness, &handles, &answered](http::result) {
+                    answered = true;
+                    handles.clear();
+                }));
+        }
+        ASSERT_TRUE(run_until([&] { return answered; }));
+    }
+    ASSERT_TRUE(run_until([&] { return released == rounds * workers; }));
+    EXPECT_EQ(released_elsewhere.load(), 0);
+}
+
 TEST_F(http_client, destroying_the_client_performs_and_delivers_what_was_queued) {
     m_server.answer("GET", "/slow", {200, "slow", milliseconds(200)});
     m_server.answer("GET", "/queued", {200, "queued"});
@@ -251,3 +301,73 @@ TEST_F(http_client, destroying_the_client_performs_and_delivers_what_was_queued)
     settle(milliseconds(100));
     EXPECT_EQ(m_results.size(), 2u);
 }
+
+namespace {
+
+// What becomes of a client with several workers while its many requests run.
+struct many_requests_case {
+    const char* name;
+    bool destroy_client;  // at once: the client performs and delivers what was queued first
+};
+
+class http_client_many : public http_client,
+                         public ::testing::WithParamInterface<many_requests_case> {};
+
+}  // namespace
+
+// Many requests at once on four workers: each whose handle is kept is answered once, with its
+// own body, on the loop's thread; each whose handle is dropped at once never calls back.
+TEST_P(http_client_many, each_request_is_answered_once_on_the_loop) {
+    constexpr int workers = 4;
+    constexpr int requests = 200;
+    constexpr int drop_every = 4;
+    constexpr int kept = requests - requests / drop_every;
+    m_server.answer_with("POST", "/echo", [](const test_support::http_request& _request) {
+        return test_support::http_answer{200, _request.body};
+    });
+    auto client = make_client({}, workers);
+    const auto loop_thread = std::this_thread::get_id();
+    std::vector<std::vector<std::string>> answers(requests);
+    int delivered = 0;
+    int off_loop = 0;
+    std::vector<http::client::handle::ptr> handles;
+    for (int i = 0; i < requests; ++i) {
+        auto handle = client->perform_async_request(
+            http::method::post, "/echo", "{\"n\":" + std::to_string(i) + "}",
+            [&, i](http::result _result) {
+                if (std::this_thread::get_id() != loop_thread) {
+                    ++off_loop;
+                }
+                ++delivered;
+                answers[i].push_back(_result.ok() ? *_result.data() : "failed");
+            });
+        if (i % drop_every == 0) {
+            handle.reset();
+        }
+        handles.push_back(std::move(handle));
+    }
+    if (GetParam().destroy_client) {
+        client.reset();
+    }
+    ASSERT_TRUE(run_until([&] { return delivered >= kept; }, std::chrono::seconds(20)));
+    settle(milliseconds(100));
+
+    EXPECT_EQ(delivered, kept);
+    EXPECT_EQ(off_loop, 0);
+    for (int i = 0; i < requests; ++i) {
+        const auto expected = i % drop_every == 0
+                                  ? std::vector<std::string>()
+                                  : std::vector<std::string>{"{\"n\":" + std::to_string(i) + "}"};
+        EXPECT_EQ(answers[i], expected) << "request " << i;
+    }
+    // A dropped request may have been taken by a worker already; a kept one goes out once.
+    EXPECT_GE(m_server.request_count(), static_cast<std::size_t>(kept));
+    EXPECT_LE(m_server.request_count(), static_cast<std::size_t>(requests));
+}
+
+INSTANTIATE_TEST_SUITE_P(workers, http_client_many,
+                         ::testing::Values(many_requests_case{"client_kept", false},
+                                           many_requests_case{"client_destroyed_at_once", true}),
+                         [](const ::testing::TestParamInfo<many_requests_case>& _info) {
+                             return _info.param.name;
+                         });

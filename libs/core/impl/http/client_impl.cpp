@@ -113,9 +113,16 @@ client::handle::ptr client_impl::perform_async_request_impl(method _method, std:
                     // Nothing may leave the job: the worker thread would end with it.
                     m_logger.execute([&] {
                         result answer = perform_on_worker(_method, *address, *body);
-                        if (const auto alive = _weak.lock()) {
-                            alive->return_result(std::move(answer));
-                        }
+                        // The handle is taken on the loop's thread: a worker holding its last
+                        // reference would destroy it, and the caller's callback with it, on
+                        // the worker.
+                        m_main_events_loop.post(
+                            [_weak, answer = std::move(answer)]() mutable {
+                                if (const auto alive = _weak.lock()) {
+                                    alive->return_result(std::move(answer));
+                                }
+                            },
+                            TVK_SOURCE_LOCATION);
                     });
                 },
                 TVK_SOURCE_LOCATION);
