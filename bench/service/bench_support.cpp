@@ -1,5 +1,7 @@
 #include "bench_support.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -212,6 +214,27 @@ memory_use read_memory(pid_t _pid) {
     return use;
 }
 
+double cpu_seconds(pid_t _pid) {
+    std::ifstream stat("/proc/" + std::to_string(_pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The command name in parentheses may hold blanks: the fields are counted after it.
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos) {
+        throw failure("cannot read the processor time of process " + std::to_string(_pid));
+    }
+    std::istringstream fields(line.substr(end + 2));
+    std::string field;
+    // utime and stime are the 14th and 15th fields; the state, the 3rd, comes first here.
+    for (int i = 3; i < 14; ++i) {
+        fields >> field;
+    }
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // service_instance
 
 service_instance::service_instance(const options& _options, test_support::location_site& _site,
@@ -367,6 +390,27 @@ std::string bare_http::get(const std::string& _url) {
     return m_answer;
 }
 
+std::string zone_uid(std::size_t _index) {
+    return "zone-" + std::to_string(_index);
+}
+
+Json::Value numbered_zones(std::size_t _count, const std::string& _type,
+                           const std::vector<std::pair<std::string, long long>>& _trackables) {
+    Json::Value zones(Json::arrayValue);
+    for (std::size_t i = 0; i < _count; ++i) {
+        zones.append(test_support::site::zone(zone_uid(i), static_cast<unsigned>(i + 1), _type,
+                                              _trackables));
+    }
+    return zones;
+}
+
+std::string mac_address(std::size_t _index) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "AA:BB:CC:00:%02X:%02X", static_cast<unsigned>(_index >> 8),
+                  static_cast<unsigned>(_index & 0xFF));
+    return text;
+}
+
 // Frames
 
 std::string registration_frame(unsigned int _seq_no) {
@@ -392,6 +436,26 @@ std::string frame_body(const std::string& _uid, const std::string& _hex) {
     body["uid"] = _uid;
     body["data"]["hex"] = _hex;
     return tvk::libs::core::json::to_string(body);
+}
+
+std::string posted_hex(const std::string& _body) {
+    const std::string key = "\"hex\":\"";
+    const std::size_t at = _body.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t begin = at + key.size();
+    return _body.substr(begin, _body.find('"', begin) - begin);
+}
+
+unsigned long frame_zone_id(const std::string& _hex) {
+    // An enter's descriptor begins with the area; a leave carries the zone id alone.
+    const bool enter = _hex.compare(0, 4, "0401") == 0;
+    return std::stoul(_hex.substr(enter ? 18 : 14, 4), nullptr, 16);
+}
+
+unsigned int frame_seq_no(const std::string& _hex) {
+    return static_cast<unsigned int>(std::stoul(_hex.substr(8, 2), nullptr, 16));
 }
 
 }  // namespace bench

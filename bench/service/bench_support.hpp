@@ -146,6 +146,9 @@ struct memory_use {
 };
 memory_use read_memory(pid_t _pid);
 
+// The processor time a process has used so far, user and system, in seconds, from /proc.
+double cpu_seconds(pid_t _pid);
+
 // The service binary on a site, with its debug log collected. The stream comes from
 // _publisher instead of the site's own publisher.
 class service_instance {
@@ -208,18 +211,35 @@ private:
     std::string m_answer;
 };
 
+// "zone-<index>": the zone of id _index + 1 in numbered_zones.
+std::string zone_uid(std::size_t _index);
+// A zone list of _count zones of _type, "zone-0" (id 1) on, each listing _trackables.
+Json::Value numbered_zones(std::size_t _count, const std::string& _type,
+                           const std::vector<std::pair<std::string, long long>>& _trackables = {});
+
+// The MAC address of device number _index: "AA:BB:CC:00:" and the index in two bytes.
+std::string mac_address(std::size_t _index);
+
 // Frames from a device.
 std::string registration_frame(unsigned int _seq_no);
 std::string ack_frame(unsigned int _seq_no);
 std::string refusal_frame(unsigned int _seq_no, unsigned int _error_code);
 // The body the service posts for a frame.
 std::string frame_body(const std::string& _uid, const std::string& _hex);
+// The frame of such a body; empty when it has none.
+std::string posted_hex(const std::string& _body);
+// The zone id that an enter or a leave frame carries.
+unsigned long frame_zone_id(const std::string& _hex);
+// The sequence number of a frame.
+unsigned int frame_seq_no(const std::string& _hex);
 
 // The benchmarks.
 int zone_events_benchmark(const options& _options);
 int startup_benchmark(const options& _options);
 int clear_benchmark(const options& _options);
 int reboot_benchmark(const options& _options);
+// Devices whose enters wait for numbers while the service reads a backlog of its stream.
+int lag_benchmark(const options& _options);
 // Writing the whole state again after Redis restarted empty: the Redis mirror in process.
 int rewrite_benchmark(const options& _options);
 

@@ -100,13 +100,8 @@ public:
             tags.append(test_support::site::tag(uid));
             trackables.emplace_back(uid, 1700000000);
         }
-        Json::Value zones(Json::arrayValue);
-        for (std::size_t i = 0; i < _zones; ++i) {
-            zones.append(test_support::site::zone(
-                "zone-" + std::to_string(i), static_cast<unsigned>(i + 1), zone_type, trackables));
-        }
         m_site.set_trackable_objects(tags);
-        m_site.set_zones(zones);
+        m_site.set_zones(numbered_zones(_zones, zone_type, trackables));
 
         std::cerr << "starting the service on " << _zones * (_others + 1) << " zone events\n";
         m_service = std::make_unique<service_instance>(_options, m_site, m_publisher,
@@ -173,10 +168,9 @@ public:
             const bool entering = action[0] == 'e';
             std::vector<std::string> frames;
             for (std::size_t i = 0; i < m_zones; ++i) {
-                frames.push_back(
-                    "#zone_event " +
-                    tvk::libs::core::json::to_string(test_support::site::zone_event(
-                        rebooter, "zone-" + std::to_string(i), zone_type, action, 1700000100)));
+                frames.push_back("#zone_event " +
+                                 tvk::libs::core::json::to_string(test_support::site::zone_event(
+                                     rebooter, zone_uid(i), zone_type, action, 1700000100)));
             }
             const std::size_t before = m_posts.count();
             const auto start = clock::now();
@@ -206,11 +200,10 @@ public:
                 walked = walked || body.find("\"uid\":\"marker\"") != std::string::npos;
                 continue;
             }
-            const std::size_t at = body.find("\"hex\":\"");
-            const std::string hex = body.substr(at + 7, body.find('"', at + 7) - at - 7);
+            const std::string hex = posted_hex(body);
             const bool enter = hex.compare(0, 4, "0401") == 0;
             walk += enter && !walked ? 1 : 0;
-            const auto zone_id = std::stoul(hex.substr(enter ? 18 : 14, 4), nullptr, 16);
+            const auto zone_id = frame_zone_id(hex);
             if (enter) {
                 m_held.insert(zone_id);
             } else {
@@ -218,8 +211,7 @@ public:
             }
             m_publisher.publish(
                 "user_msg",
-                test_support::site::user_msg(
-                    rebooter, ack_frame(std::stoul(hex.substr(8, 2), nullptr, 16)), rebooter_mac));
+                test_support::site::user_msg(rebooter, ack_frame(frame_seq_no(hex)), rebooter_mac));
             if (m_held.size() == _count) {
                 m_last_walk = walk;
                 return *arrived;
@@ -245,14 +237,13 @@ private:
     // so that no resend mixes in, and frees the number of the frame refused.
     void park(std::size_t _from) {
         for (const auto& body : m_posts.bodies(_from, _from + m_enters)) {
-            const std::size_t hex = body.find("\"hex\":\"");
-            if (hex == std::string::npos) {
+            const std::string hex = posted_hex(body);
+            if (hex.empty()) {
                 throw failure("a post without a frame: " + body);
             }
-            const auto seq_no =
-                static_cast<unsigned int>(std::stoul(body.substr(hex + 7 + 8, 2), nullptr, 16));
-            m_publisher.publish("user_msg", test_support::site::user_msg(
-                                                rebooter, refusal_frame(seq_no, 1), rebooter_mac));
+            m_publisher.publish("user_msg",
+                                test_support::site::user_msg(
+                                    rebooter, refusal_frame(frame_seq_no(hex), 1), rebooter_mac));
         }
     }
 

@@ -34,12 +34,8 @@ lists make_lists(std::size_t _tags, std::size_t _zones) {
                       static_cast<unsigned>((i >> 8) & 0xFF), static_cast<unsigned>(i & 0xFF));
         tags.append(test_support::site::tag("tag-" + std::to_string(i), mac));
     }
-    Json::Value zones(Json::arrayValue);
-    for (std::size_t i = 0; i < _zones; ++i) {
-        zones.append(test_support::site::zone("zone-" + std::to_string(i),
-                                              static_cast<unsigned>(i + 1), zone_type));
-    }
-    return {list_body("trackableObjects", tags), list_body("zones", zones)};
+    return {list_body("trackableObjects", tags),
+            list_body("zones", numbered_zones(_zones, zone_type))};
 }
 
 struct run_result {

@@ -24,17 +24,6 @@ std::string tag_uid(std::size_t _index) {
     return "tag-" + std::to_string(_index);
 }
 
-std::string zone_uid(std::size_t _index) {
-    return "zone-" + std::to_string(_index);
-}
-
-std::string mac_of(std::size_t _index) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "AA:BB:CC:00:%02X:%02X", static_cast<unsigned>(_index >> 8),
-                  static_cast<unsigned>(_index & 0xFF));
-    return text;
-}
-
 struct run_result {
     double service_rate = 0;    // events per second
     double floor_rate = 0;      // the same count of bare round trips per second
@@ -101,7 +90,7 @@ run_result run_once(const options& _options, test_support::location_site& _site,
         const std::size_t before = _posts.count();
         for (std::size_t i = 0; i < tag_count; ++i) {
             _publisher.publish("user_msg", test_support::site::user_msg(
-                                               tag_uid(i), registration_frame(1), mac_of(i)));
+                                               tag_uid(i), registration_frame(1), mac_address(i)));
         }
         if (!_posts.wait_for(before + tag_count, 10s)) {
             throw failure("the devices' registrations were not acknowledged");
@@ -172,15 +161,10 @@ int zone_events_benchmark(const options& _options) {
     test_support::location_site site;
     Json::Value tags(Json::arrayValue);
     for (std::size_t i = 0; i < tag_count; ++i) {
-        tags.append(test_support::site::tag(tag_uid(i), mac_of(i)));
-    }
-    Json::Value zones(Json::arrayValue);
-    for (std::size_t i = 0; i < zone_count; ++i) {
-        zones.append(
-            test_support::site::zone(zone_uid(i), static_cast<unsigned>(i + 1), zone_type));
+        tags.append(test_support::site::tag(tag_uid(i), mac_address(i)));
     }
     site.set_trackable_objects(tags);
-    site.set_zones(zones);
+    site.set_zones(numbered_zones(zone_count, zone_type));
     stream_publisher publisher;
     post_recorder posts(site.server());
 
