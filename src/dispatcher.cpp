@@ -632,10 +632,7 @@ void dispatcher::wake_when_free(const std::string& _tag) {
     // Otherwise a number is free for the first in line, as when a notice behind it asked
     // first, or the first gave its place up: the line goes at once, not at its notices' ticks.
     numbers_wake& wake = m_number_wakes[_tag];
-    if (wake.read_at) {
-        m_read_waits.erase({*wake.read_at, _tag});
-        wake.read_at.reset();
-    }
+    drop_read_wait(_tag, wake);
     if (wake.timer && wake.timer->is_waiting() && wake.at <= at) {
         return;
     }
@@ -655,9 +652,7 @@ void dispatcher::wait_for_read(const std::string& _tag,
     numbers_wake& wake = m_number_wakes[_tag];
     // Asked again for the same time (by a tick, an answer), it is already in place.
     if (wake.read_at != _free_at) {
-        if (wake.read_at) {
-            m_read_waits.erase({*wake.read_at, _tag});
-        }
+        drop_read_wait(_tag, wake);
         wake.read_at = _free_at;
         m_read_waits.emplace(_free_at, _tag);
     }
@@ -709,10 +704,15 @@ void dispatcher::forget_wake(const std::string& _tag) {
     if (wake == m_number_wakes.end()) {
         return;
     }
-    if (wake->second.read_at) {
-        m_read_waits.erase({*wake->second.read_at, _tag});
-    }
+    drop_read_wait(_tag, wake->second);
     m_number_wakes.erase(wake);
+}
+
+void dispatcher::drop_read_wait(const std::string& _tag, numbers_wake& _wake) {
+    if (_wake.read_at) {
+        m_read_waits.erase({*_wake.read_at, _tag});
+        _wake.read_at.reset();
+    }
 }
 
 void dispatcher::on_numbers_free(const std::string& _tag) {

@@ -139,8 +139,6 @@ private:
     void arm_read_look();
     // The devices whose notices waited for the stream to be read far enough get their numbers.
     void on_read_look();
-    // _tag's notices no longer wait for a wake.
-    void forget_wake(const std::string& _tag);
     // The numbers of _tag that came free go to its waiting notices, in their order.
     void on_numbers_free(const std::string& _tag);
     // Whether the record _uid still waits for a number for a notice of _kind in place _ticket.
@@ -192,6 +190,10 @@ private:
         boost::optional<device_numbers::clock::time_point> read_at;
     };
     std::unordered_map<std::string, numbers_wake> m_number_wakes;
+    // _tag's notices no longer wait for a wake.
+    void forget_wake(const std::string& _tag);
+    // _tag, whose wake is _wake, no longer waits for the stream to be read.
+    void drop_read_wait(const std::string& _tag, numbers_wake& _wake);
     // The devices that wait for the stream to be read up to a time, by that time. One look
     // serves them all, so that a stream read late costs the same with one such device or many.
     std::set<std::pair<device_numbers::clock::time_point, std::string>> m_read_waits;
