@@ -547,6 +547,12 @@ void dispatcher::send_untracked_enter(const context::zone_event& _event) {
 
 bool dispatcher::take_number(const std::string& _tag, device_numbers::kind _kind,
                              writable_zone_event* _record) {
+    // Every post blocks the loop: once it is stopped, none begins, so that a stop waits for the
+    // post under way only, not for the rest of a walk. The notice stays due for its tick; a new
+    // start's walk sends every enter again.
+    if (m_events_loop.is_stopped()) {
+        return false;
+    }
     device_numbers& numbers = numbers_of(_tag);
     if (!numbers.may_take(_kind, _record != nullptr ? _record->get_uid() : std::string(),
                           _record != nullptr ? _record->wait_ticket() : nullptr, m_still_waits)) {

@@ -120,7 +120,8 @@ private:
     // Sends the enter of _event, which no record tracks, when a number is free for it.
     void send_untracked_enter(const context::zone_event& _event);
     // Whether a frame of _kind may go to _tag's device now (_record's place in the line kept or
-    // taken, when it has one); if so, makes a free number the messenger's next one.
+    // taken, when it has one); if so, makes a free number the messenger's next one. Never once
+    // the loop is stopped.
     bool take_number(const std::string& _tag, device_numbers::kind _kind,
                      writable_zone_event* _record);
     // The frame just sent to _tag's device holds its number; _record's latest frame is it.

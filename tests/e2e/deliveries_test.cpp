@@ -2,11 +2,14 @@
 // devices answer the frames posted for them over the message stream.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,6 +51,9 @@ public:
         m_late = std::move(_late);
         m_miss_every = _miss_every;
     }
+
+    // The frames posted so far were not for this device, as for one of a run before.
+    void ignore_frames_so_far() { m_next = m_site.frames().size(); }
 
     // The device loses every zone it held and tells so.
     void reboot() {
@@ -351,3 +357,121 @@ TEST(e2e_deliveries, a_device_repeating_every_answer_a_second_later_ends_holding
     ASSERT_TRUE(service->stop(SIGTERM));
     EXPECT_EQ(service->exit_code(), 0);
 }
+
+namespace {
+
+// The location server's answers to frame posts, which the service makes one after another: at
+// once, or 1 to 1.5 s late once slowed down. The third slow post, 2.5 s into a walk, sends the
+// service SIGTERM as it arrives and is answered after in_flight.
+struct slow_posts {
+    std::atomic<bool> slow{false};
+    std::atomic<pid_t> pid{0};
+    std::atomic<int> count{0};  // slow posts so far
+    std::atomic<bool> signalled{false};
+    std::chrono::milliseconds in_flight{1500};
+
+    test_support::http_answer answer() {
+        if (!slow) {
+            return {200, "{}"};
+        }
+        const int n = ++count;
+        if (n != 3) {
+            return {200, "{}", std::chrono::milliseconds(1000 + 250 * (n % 3))};
+        }
+        const pid_t service = pid;
+        if (service > 0) {
+            ::kill(service, SIGTERM);
+            signalled = true;
+        }
+        return {200, "{}", in_flight};
+    }
+};
+
+struct walk_stop_case {
+    const char* name;
+    // Starts the service and makes it walk, its posts slowed down from the walk on.
+    std::function<std::unique_ptr<test_support::service_process>(service_site&, slow_posts&,
+                                                                 const std::set<unsigned int>&)>
+        walk;
+    // Set: the post under way at the signal hangs this long, past the HTTP time-out of 2 s.
+    std::chrono::milliseconds hang{0};
+};
+
+std::ostream& operator<<(std::ostream& _out, const walk_stop_case& _case) {
+    return _out << _case.name;
+}
+
+std::unique_ptr<test_support::service_process> walk_of_registration(
+    service_site& _world, slow_posts& _posts, const std::set<unsigned int>& /*_ids*/) {
+    auto service = _world.start_and_wait_until_initialized();
+    _posts.pid = service->pid();
+    _posts.slow = true;
+    // Its acknowledgement is the first post, the walk's enters follow.
+    _world.site.publish("user_msg", site::user_msg("T1", "0405000101", "AA:01"));
+    return service;
+}
+
+const walk_stop_case walk_stop_cases[] = {
+    {"registration", walk_of_registration},
+    {"reboot",
+     [](service_site& _world, slow_posts& _posts, const std::set<unsigned int>& _ids) {
+         auto service = _world.start_and_wait_until_initialized();
+         _posts.pid = service->pid();
+         device t1(_world.site, "T1");
+         _world.site.publish("user_msg", site::user_msg("T1", "0405000101", "AA:01"));
+         EXPECT_TRUE(t1.answer_until(_ids, delivery_deadline));
+         _posts.slow = true;
+         t1.reboot();
+         return service;
+     }},
+    {"start",
+     [](service_site& _world, slow_posts& _posts, const std::set<unsigned int>& /*_ids*/) {
+         store_device(_world.site.redis(), "T1", "AA:01", site::iso_time(1690000100));
+         _posts.slow = true;
+         auto service = _world.start();
+         _posts.pid = service->pid();
+         return service;
+     }},
+    {"registration_with_a_post_hanging_past_the_time_out", walk_of_registration, 30s},
+};
+
+class e2e_walk_stop : public ::testing::TestWithParam<walk_stop_case> {};
+
+}  // namespace
+
+// Every post of a walk blocks the service's loop. A signal during a walk of 60 enters ends the
+// service once the post under way is done, or has timed out; the walk posts nothing more. The
+// zone events and the device are in Redis, so the next start gives the device every zone.
+TEST_P(e2e_walk_stop, a_signal_during_a_walk_of_slow_posts_ends_the_service_after_one_post) {
+    const walk_stop_case& c = GetParam();
+    service_site world;
+    const std::set<unsigned int> ids = in_zones(world, 60);
+    world.config["server"]["timeout"] = 2;
+    const auto posts = std::make_shared<slow_posts>();
+    if (c.hang.count() != 0) {
+        posts->in_flight = c.hang;
+    }
+    world.site.server().answer_with(
+        "POST", test_support::location_site::user_msg_path,
+        [posts](const test_support::http_request&) { return posts->answer(); });
+
+    auto service = c.walk(world, *posts, ids);
+    ASSERT_TRUE(eventually([&] { return posts->signalled.load(); }, 20s));
+    ASSERT_TRUE(service->wait(deadline)) << "still posting: " << posts->count;
+    EXPECT_EQ(service->exit_code(), 0);
+    EXPECT_EQ(posts->count, 3) << "posts begun after the signal";
+    EXPECT_TRUE(wait_for_count(world.log, " exit", 1));
+
+    posts->slow = false;
+    device t1(world.site, "T1");
+    t1.ignore_frames_so_far();
+    service = world.start_and_wait_until_initialized();
+    EXPECT_TRUE(t1.answer_until(ids, delivery_deadline)) << t1.zones().size();
+    ASSERT_TRUE(service->stop(SIGTERM));
+    EXPECT_EQ(service->exit_code(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(walks, e2e_walk_stop, ::testing::ValuesIn(walk_stop_cases),
+                         [](const ::testing::TestParamInfo<walk_stop_case>& _info) {
+                             return std::string(_info.param.name);
+                         });

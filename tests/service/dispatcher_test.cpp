@@ -203,6 +203,9 @@ public:
     core::logger m_logger{"quillmere", "dispatcher_test"};
     core::core::ptr m_core = core::core::create(m_logger);
     core::events_loop::ptr m_loop = m_core->create_events_loop("main loop");
+    // The service's loop always has work (its stream's receive waits). Run out of work, the
+    // loop would read as stopped, and a stopped loop sends nothing.
+    core::events_loop::work::ptr m_work = m_loop->create_work();
     tvk::context::writable_context m_context;
     tvk::libs::context_utils::objects_repository<objects::trackable_object>* m_tags = nullptr;
     tvk::libs::context_utils::objects_repository<objects::zone>* m_zones = nullptr;
@@ -1783,6 +1786,74 @@ TEST(device_walks, a_zone_id_wider_than_two_bytes_gets_no_leave_and_its_event_go
                                 "Zone event T1:Z9: zone id 65536 does not fit in 2 "
                                 "bytes, no leave is sent") == 1;
     }));
+}
+
+// Every post blocks the loop, so a stop that came during a walk waits for the post under way
+// only: the walk sends nothing more. What it had left stays due, and goes out at its ticks
+// should the loop run again.
+TEST(device_walks, a_stop_ends_a_walk_at_its_next_frame) {
+    struct walk_case {
+        const char* name;
+        std::function<void(world&)> before;
+        std::function<void(world&)> walk;
+        strings left;  // the enters the walk had left after its first
+    };
+    const auto enter_all = [](world& _w) {
+        _w.register_device("T1");
+        for (const char* zone : {"Z1", "Z2", "Z3"}) {
+            _w.enter("T1", zone);
+            _w.ack_last("T1");
+        }
+    };
+    const walk_case cases[] = {
+        {"registration",
+         [](world& _w) {
+             for (const char* zone : {"Z1", "Z2", "Z3"}) {
+                 _w.enter("T1", zone);
+             }
+         },
+         [](world& _w) { _w.register_device("T1"); },
+         {"enter T1 18", "enter T1 19"}},
+        {"reboot", enter_all, [](world& _w) { _w.reboot("T1"); }, {"enter T1 18", "enter T1 19"}},
+        {"start",
+         enter_all,
+         [](world& _w) { _w.m_dispatcher->initialize(); },
+         {"enter T1 18", "enter T1 19"}},
+        {"room again",
+         [](world& _w) {
+             _w.register_device("T1");
+             _w.enter("T1", "Z1");
+             _w.nack("T1");
+             _w.enter("T1", "Z2");
+             _w.enter("T1", "Z3");
+             _w.leave("T1", "Z1");
+         },
+         [](world& _w) { _w.ack_last("T1"); },
+         {"enter T1 19"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world w;
+        c.before(w);
+        const std::size_t first = w.frame_count();
+        w.m_messenger.m_on_sent = [&w] {
+            w.m_loop->stop();
+            w.m_messenger.m_on_sent = nullptr;
+        };
+        c.walk(w);
+        ASSERT_EQ(w.frame_count(), first + 1) << testing::PrintToString(w.frames(first));
+        for (const auto& record : w.m_dispatcher->get_records()) {
+            EXPECT_NE(record.second.get_sending_status(), writable_zone_event::ACKED)
+                << record.first;
+        }
+
+        EXPECT_TRUE(w.run_until([&] {
+            const strings sent = w.frames(first + 1);
+            return std::all_of(c.left.begin(), c.left.end(), [&](const std::string& _enter) {
+                return std::count(sent.begin(), sent.end(), _enter) > 0;
+            });
+        })) << testing::PrintToString(w.frames(first));
+    }
 }
 
 TEST(initialize, handles_every_zone_event_once_and_logs_each_failure) {

@@ -2,6 +2,7 @@
 
 #include <boost/optional.hpp>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -52,12 +53,14 @@ public:
         const unsigned int seq_no = get_new_sequence_number();
         m_frames.push_back({frame::enter, _uid, seq_no, _event.zone_descriptor.zone_id, _event,
                             std::chrono::steady_clock::now()});
+        after_send();
         return m_post_result;
     }
     bool send_leave_zone_event(const std::string& _uid, unsigned int _zone_id) override {
         const unsigned int seq_no = get_new_sequence_number();
         m_frames.push_back(
             {frame::leave, _uid, seq_no, _zone_id, {}, std::chrono::steady_clock::now()});
+        after_send();
         return m_post_result;
     }
 
@@ -104,8 +107,16 @@ public:
     bool m_post_result = true;
     // Set: answers that came since then wait unread.
     boost::optional<std::chrono::steady_clock::time_point> m_read_until;
+    // Called once an enter or leave is recorded, as its post would end.
+    std::function<void()> m_on_sent;
 
 private:
+    void after_send() {
+        if (m_on_sent) {
+            m_on_sent();
+        }
+    }
+
     template <class F>
     static const F& callback(const F& _callback) {
         if (!_callback) {
