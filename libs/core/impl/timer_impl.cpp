@@ -31,8 +31,6 @@ void timer_impl::reset(time_point _time_point) {
     const std::uint64_t wait_number = ++m_data->m_wait_number;
     std::weak_ptr<shared_data> data = m_data;
     const component_logger& logger = m_logger;
-    // Marked before the wait starts: on a loop run by several threads, its completion may
-    // run before async_wait returns here.
     m_data->m_waiting = true;
     m_timer.async_wait(
         [data, _time_point, wait_number, &logger](const boost::system::error_code& _ec) {

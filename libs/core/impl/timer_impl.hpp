@@ -28,9 +28,9 @@ public:
 
 private:
     // What the pending completion handlers share with the timer; they hold it weakly, so a
-    // destroyed timer's completion does nothing. They touch nothing else of the timer: on a
-    // loop run by several threads, the completion of a cancelled wait may run while the
-    // timer is re-armed on another thread, hence the atomics.
+    // destroyed timer's completion does nothing, and touch nothing else of the timer. The
+    // timer belongs to a loop that one thread runs: the atomics keep a stray read from another
+    // thread defined, but do not order a re-arm there against a completion here.
     struct shared_data {
         explicit shared_data(callback _callback) : m_callback(std::move(_callback)) {}
         callback m_callback;

@@ -73,11 +73,14 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// How the loop threads of a shared loop run it, and how many posted handlers throw.
+// How many threads run a loop that others post to, how they run it, how many posted handlers
+// throw, and whether it has timers: only a loop run by one thread may.
 struct shared_loop_case {
     const char* name;
+    int loop_threads;
     bool catch_exceptions;
     int throw_every;  // every n-th posted handler throws; 0: none
+    bool timers;
 };
 
 class events_loop_shared : public events_loop,
@@ -216,12 +219,13 @@ TEST_F(events_loop, destructor_gives_up_draining_after_ten_seconds) {
     EXPECT_GT(spins->load(), 0);
 }
 
-// Several threads run one loop while others post to it; handlers arm timers, a timer re-arms
-// itself from its callback, so it moves between the threads, and re-arms another timer that is
-// still waiting. Only handlers, timers and stop are shared here: the library's sockets and
-// streams keep to one thread, since each arms its next receive before its callbacks run.
+// Several threads post to a loop. Run by several threads, it runs only posted jobs; run by one,
+// handlers also arm timers, a timer re-arms itself from its callback and re-arms another timer
+// that is still waiting. Timers, streams and sockets belong to a loop that one thread runs: a
+// re-arm on one thread racing with a completion on another is not guarded against.
 TEST_P(events_loop_shared, every_handler_runs_once_and_stop_ends_every_thread) {
-    constexpr int loop_threads = 4;
+    const int loop_threads = GetParam().loop_threads;
+    const bool timers = GetParam().timers;
     constexpr int posters = 4;
     constexpr int posts_each = 200;
     constexpr int arm_every = 10;  // every n-th posted handler arms a timer
@@ -229,8 +233,9 @@ TEST_P(events_loop_shared, every_handler_runs_once_and_stop_ends_every_thread) {
     constexpr int chain_length = 100;
     constexpr int posted = posters * posts_each;
     constexpr int armed = posted / arm_every;
-    // The posted handlers, the timers they arm, the early timers and the chain's last tick.
-    constexpr int total = posted + armed + early_timers + 1;
+    // The posted handlers and, with timers, the timers they arm, the early timers and the
+    // chain's last tick.
+    const int total = posted + (timers ? armed + early_timers + 1 : 0);
     const int throw_every = GetParam().throw_every;
 
     std::vector<std::atomic<int>> runs(total);
@@ -252,30 +257,34 @@ TEST_P(events_loop_shared, every_handler_runs_once_and_stop_ends_every_thread) {
     const auto stopper = guard(5s, timed_out);
     const auto now = steady::now();
     std::vector<timer::ptr> early;
-    for (int i = 0; i < early_timers; ++i) {
+    for (int i = 0; timers && i < early_timers; ++i) {
         const int index = posted + armed + i;
         early.push_back(m_loop->create_timer(
             now + std::chrono::milliseconds(i), "early",
             [&ran, index](steady::time_point) { ran(index); }, TVK_SOURCE_LOCATION));
     }
     // Pushed back by every tick of the chain while it waits, so never due; the completions
-    // of its cancelled waits run on the other threads.
+    // of its cancelled waits run between the posted jobs.
     bool pushed_fired = false;
-    const auto pushed = m_loop->create_timer(
-        now + 1h, "pushed", [&](steady::time_point) { pushed_fired = true; }, TVK_SOURCE_LOCATION);
+    timer::ptr pushed;
     int chain_ticks = 0;  // one tick at a time: each arms the next
     timer::ptr chain;
-    chain = m_loop->create_timer(
-        now, "chain",
-        [&](steady::time_point) {
-            pushed->reset(steady::now() + 1h);
-            if (++chain_ticks < chain_length) {
-                chain->reset(steady::now());
-            } else {
-                ran(total - 1);
-            }
-        },
-        TVK_SOURCE_LOCATION);
+    if (timers) {
+        pushed = m_loop->create_timer(
+            now + 1h, "pushed", [&](steady::time_point) { pushed_fired = true; },
+            TVK_SOURCE_LOCATION);
+        chain = m_loop->create_timer(
+            now, "chain",
+            [&](steady::time_point) {
+                pushed->reset(steady::now() + 1h);
+                if (++chain_ticks < chain_length) {
+                    chain->reset(steady::now());
+                } else {
+                    ran(total - 1);
+                }
+            },
+            TVK_SOURCE_LOCATION);
+    }
     std::mutex armed_mutex;
     std::vector<timer::ptr> armed_timers;
 
@@ -293,7 +302,7 @@ TEST_P(events_loop_shared, every_handler_runs_once_and_stop_ends_every_thread) {
                 const int index = _poster * posts_each + i;
                 m_loop->post(
                     [&, index] {
-                        if (index % arm_every == 0) {
+                        if (timers && index % arm_every == 0) {
                             const int timer_index = posted + index / arm_every;
                             auto timer = m_loop->create_timer(
                                 steady::now() + 1ms, "armed",
@@ -316,9 +325,11 @@ TEST_P(events_loop_shared, every_handler_runs_once_and_stop_ends_every_thread) {
 
     EXPECT_FALSE(timed_out);
     EXPECT_TRUE(m_loop->is_stopped());
-    EXPECT_EQ(chain_ticks, chain_length);
-    EXPECT_TRUE(pushed->is_waiting());
-    EXPECT_FALSE(pushed_fired);
+    if (timers) {
+        EXPECT_EQ(chain_ticks, chain_length);
+        EXPECT_TRUE(pushed->is_waiting());
+        EXPECT_FALSE(pushed_fired);
+    }
     EXPECT_EQ(off_loop_runs.load(), 0);
     std::vector<int> not_once;
     for (int i = 0; i < total; ++i) {
@@ -356,6 +367,8 @@ TEST_P(events_loop_shared, every_handler_runs_once_and_stop_ends_every_thread) {
 
 INSTANTIATE_TEST_SUITE_P(
     threads, events_loop_shared,
-    ::testing::Values(shared_loop_case{"run", false, 0},
-                      shared_loop_case{"run_catch_exceptions_with_throwing_handlers", true, 10}),
+    ::testing::Values(shared_loop_case{"four_run_posted_jobs", 4, false, 0, false},
+                      shared_loop_case{"four_run_catch_exceptions_with_throwing_jobs", 4, true, 10,
+                                       false},
+                      shared_loop_case{"one_runs_timers_and_throwing_jobs", 1, true, 10, true}),
     [](const ::testing::TestParamInfo<shared_loop_case>& _info) { return _info.param.name; });

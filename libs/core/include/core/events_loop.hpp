@@ -32,8 +32,13 @@ namespace core {
 // takes them over.
 void hold_stop_signals();
 
-// One thread's loop of handlers and the factory of the library's asynchronous objects. Every
-// product must be destroyed before the loop that made it.
+// A loop of handlers and the factory of the library's asynchronous objects. Every product must
+// be destroyed before the loop that made it.
+//
+// Threads: several threads may run one loop whose handlers are only posted jobs. Timers,
+// periodic timers, message streams, sockets, Redis contexts and the results of HTTP requests
+// belong to a loop that one thread runs: none of them is safe across threads. stop, is_stopped
+// and post may be called from any thread.
 class events_loop {
 public:
     using ptr = std::unique_ptr<events_loop>;
@@ -61,7 +66,8 @@ public:
     virtual ~events_loop() = default;
 
     // Runs handlers on the calling thread until stopped or out of work; an exception thrown by
-    // a handler leaves run and the loop can be entered again.
+    // a handler leaves run and the loop can be entered again. Other threads may run the loop at
+    // the same time only while its handlers are posted jobs alone.
     virtual void run() = 0;
     // Runs, logging "Caught exeption" at _location and re-entering after every exception.
     virtual void run_catch_exceptions(source_location _location) = 0;

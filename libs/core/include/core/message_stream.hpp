@@ -10,7 +10,9 @@ namespace libs {
 namespace core {
 
 // A receive-only subscription endpoint of a ZeroMQ stream. Every frame goes to the callbacks
-// of the first subscribed topic, in byte-wise order, of which the frame is an extension.
+// of the first subscribed topic, in byte-wise order, of which the frame is an extension. It
+// belongs to a loop that one thread runs: subscriptions, callbacks and read_until are all on
+// that thread.
 class message_stream {
 public:
     using ptr = std::unique_ptr<message_stream>;
@@ -29,7 +31,7 @@ public:
     virtual ~message_stream() = default;
 
     // Subscribes _callback to _channel; raises boost::system::system_error when the socket
-    // refuses the subscription. Call on the events-loop thread.
+    // refuses the subscription.
     virtual subscription::ptr subscribe(boost::string_view _channel, callback _callback) = 0;
 
     // The latest time up to which every frame that reached the stream has been handed to its

@@ -9,6 +9,8 @@ namespace core {
 
 // A fixed-rate timer: ticks on the grid t0 + k * period; ticks missed while the loop was busy
 // are skipped, never run in a burst. The callback gets the scheduled time point of the tick.
+// Like the one-shot timer it is made of, it belongs to a loop that one thread runs and is used
+// on that thread only.
 class periodic_timer {
 public:
     using ptr = std::unique_ptr<periodic_timer>;

@@ -9,7 +9,9 @@ namespace libs {
 namespace core {
 
 // A one-shot timer of an events loop; its callback runs on the loop's thread with the time
-// point it was armed for.
+// point it was armed for. It belongs to a loop that one thread runs: it and its callback are
+// used on that thread only (a re-arm that races with a completion on another thread may be
+// left armed but not waiting, or call back for the wait it replaced).
 class timer {
 public:
     using ptr = std::unique_ptr<timer>;

@@ -13,7 +13,7 @@ namespace libs {
 namespace core {
 
 // The maker of an events loop's timers and their clock. Timers must be destroyed before the
-// loop that made them.
+// loop that made them; they, and this manager, are used on the one thread that runs it.
 class timers_manager {
 public:
     virtual ~timers_manager() = default;

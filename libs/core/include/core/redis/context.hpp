@@ -15,8 +15,9 @@ namespace core {
 namespace redis {
 
 // One logical connection to a Redis database: a blocking and an asynchronous connection to the
-// same server and database. Made by events_loop::create_redis_context; destroy it before its
-// loop. The builders send nothing: complete the command with add_argument, then execute it.
+// same server and database. Made by events_loop::create_redis_context; it belongs to a loop
+// that one thread runs, is used on that thread and destroyed before the loop. The builders send
+// nothing: complete the command with add_argument, then execute it.
 class context {
 public:
     using ptr = std::unique_ptr<context>;

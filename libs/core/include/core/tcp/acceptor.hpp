@@ -11,6 +11,7 @@ namespace core {
 namespace tcp {
 
 // A listening TCP socket on an events loop that hands each accepted connection to a callback.
+// It belongs to a loop that one thread runs; all calls and callbacks are on that thread.
 class acceptor {
 public:
     using ptr = std::unique_ptr<acceptor>;

@@ -11,8 +11,9 @@ namespace libs {
 namespace core {
 namespace tcp {
 
-// A connected TCP socket on an events loop; all calls belong on the loop's thread. Callbacks
-// may destroy the socket; none runs after it is destroyed.
+// A connected TCP socket on an events loop; it belongs to a loop that one thread runs, and all
+// calls and callbacks are on that thread. Callbacks may destroy the socket; none runs after it
+// is destroyed.
 class socket {
 public:
     using ptr = std::unique_ptr<socket>;

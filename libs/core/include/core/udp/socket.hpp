@@ -13,8 +13,8 @@ namespace udp {
 
 using endpoint = boost::asio::ip::udp::endpoint;
 
-// A bound UDP socket on an events loop; all calls belong on the loop's thread. Made by the
-// events loop's create_udp_socket.
+// A bound UDP socket on an events loop; it belongs to a loop that one thread runs, and all
+// calls and callbacks are on that thread. Made by the events loop's create_udp_socket.
 class socket {
 public:
     using ptr = std::unique_ptr<socket>;

@@ -23,7 +23,7 @@ struct socket_deleter {
 
 // A libzmq socket whose receives complete on a Boost.Asio io_context.
 //
-// All calls belong on the thread that runs the io_context. Completion handlers are always
+// All calls belong on the one thread that runs the io_context. Completion handlers are always
 // posted to the io_context, never called from inside the call that starts or cancels them.
 // A moved-from socket may only be destroyed or assigned to.
 // Errors are boost::system::error_code values of zmq::error_category() (EAGAIN is 11), or

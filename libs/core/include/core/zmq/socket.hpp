@@ -16,8 +16,8 @@ enum class flags : int {
     sndmore = 2,  // ZMQ_SNDMORE: more parts of the message follow
 };
 
-// A connected or bound ZeroMQ socket on an events loop. Made by zmq::manager; all calls belong
-// on the loop's thread.
+// A connected or bound ZeroMQ socket on an events loop. Made by zmq::manager; it belongs to a
+// loop that one thread runs, and all calls and callbacks are on that thread.
 class socket {
 public:
     enum class type : int {
