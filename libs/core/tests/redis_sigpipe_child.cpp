@@ -117,18 +117,21 @@ int main(int argc, char** argv) {
         }
         received = boost::none;
 
-        proxy.break_next_request();
+        proxy.stall_next_request();
         auto set = context->set("big", std::string(32 << 20, 'x'));
         const auto set_handle = set->execute_async();
         set_handle->set_callback([&](redis::reply _reply) { received = std::move(_reply); });
-        // The first part is written and the relay takes nothing more; the loop then waits
-        // while the connection is ended and reset, so that it learns both at once and its
-        // next write meets the reset connection.
+        // The first part is written and the relay takes nothing more. The relay breaks the
+        // connection only when told: it cannot know when the loop has stopped, and a write
+        // of this size can keep a sanitized build's loop busy longer than any fixed pause.
         if (!test_support::run_until(
-                io, [&] { return bytes_wait_for(proxy.port()); }, 10s)) {
+                io, [&] { return proxy.stalled() && bytes_wait_for(proxy.port()); }, 10s)) {
             report("nothing written");
             return 2;
         }
+        // The loop then waits while the connection is ended and reset, so that it learns both
+        // at once and its next write meets the reset connection.
+        proxy.break_stalled();
         if (!wait_outside_the_loop([&] { return proxy.broken_count() == 1; })) {
             report("not broken");
             return 2;

@@ -88,10 +88,7 @@ void tcp_proxy::step() {
         bool open = true;
         if (current.breaking) {
             open = go_on_breaking(current);
-        } else if (waiting[1 + 2 * i].revents != 0 && m_break_next.exchange(false)) {
-            current.breaking = true;
-            current.since = std::chrono::steady_clock::now();
-        } else {
+        } else if (waiting[1 + 2 * i].revents == 0 || !start_breaking(current)) {
             if (waiting[1 + 2 * i].revents != 0) {
                 const long long hold = m_hold_after.load();
                 open = hold >= 0 ? relay_until_held(current, hold)
@@ -128,6 +125,20 @@ void tcp_proxy::accept_client() {
         return;
     }
     m_links.push_back(added);
+}
+
+bool tcp_proxy::start_breaking(link& _link) {
+    const bool stall = m_stall_next.exchange(false);
+    if (!stall && !m_break_next.exchange(false)) {
+        return false;
+    }
+    _link.breaking = true;
+    _link.stalled = stall;
+    _link.since = std::chrono::steady_clock::now();
+    if (stall) {
+        m_stalled = true;
+    }
+    return true;
 }
 
 bool tcp_proxy::relay(int _from, int _to, long long _limit) {
@@ -172,6 +183,14 @@ bool tcp_proxy::relay_until_held(link& _link, long long _allowed) {
 
 bool tcp_proxy::go_on_breaking(link& _link) {
     const auto now = std::chrono::steady_clock::now();
+    if (_link.stalled) {
+        if (m_stalled) {
+            return true;
+        }
+        // Told to go on: the end of the stream goes out at once.
+        _link.stalled = false;
+        _link.since = now - breaking_step;
+    }
     if (now - _link.since < breaking_step) {
         return true;
     }

@@ -25,6 +25,13 @@ public:
     // its connection is ended towards it (it reads the end of the stream), then reset: a
     // server going away in the middle of a long request.
     void break_next_request() { m_break_next = true; }
+    // As break_next_request(), but the break waits at its start: the client's next bytes stay
+    // unread and stalled() holds until break_stalled(), which ends and then resets the
+    // connection. For a test that must look at the stuck request, at its own pace, before the
+    // connection breaks.
+    void stall_next_request() { m_stall_next = true; }
+    bool stalled() const { return m_stalled; }
+    void break_stalled() { m_stalled = false; }
     // From now on, clients' bytes are relayed up to _bytes more in all; the connection that
     // sent the last of them is then closed both ways, so the server sees exactly that much.
     // Later bytes are relayed whole again.
@@ -45,12 +52,15 @@ private:
         int client = -1;
         int server = -1;
         bool breaking = false;
-        bool ended = false;  // the end of the stream has been sent to the client
+        bool stalled = false;  // breaking, but not before break_stalled()
+        bool ended = false;    // the end of the stream has been sent to the client
         std::chrono::steady_clock::time_point since;
     };
 
     void step();
     void accept_client();
+    // Starts breaking _link when a break or a stall is asked for; false when none is.
+    bool start_breaking(link& _link);
     // Relays what _from has, up to _limit bytes when it is not negative; false when the link
     // is over.
     bool relay(int _from, int _to, long long _limit = -1);
@@ -65,6 +75,8 @@ private:
     int m_server_port = 0;
     std::vector<link> m_links;  // the thread's own
     std::atomic<bool> m_break_next{false};
+    std::atomic<bool> m_stall_next{false};
+    std::atomic<bool> m_stalled{false};
     std::atomic<long long> m_cut_after{-1};   // no cut while negative
     std::atomic<long long> m_hold_after{-1};  // no hold while negative
     std::atomic<bool> m_holding{false};
