@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <initializer_list>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -17,17 +19,21 @@
 using namespace std::chrono_literals;
 
 namespace {
-int thread_count() {
-    int count = 0;
+std::set<std::string> thread_ids() {
+    std::set<std::string> ids;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
         while (const dirent* entry = ::readdir(tasks)) {
             if (entry->d_name[0] != '.') {
-                ++count;
+                ids.insert(entry->d_name);
             }
         }
         ::closedir(tasks);
     }
-    return count;
+    return ids;
+}
+
+int thread_count() {
+    return static_cast<int>(thread_ids().size());
 }
 
 // Waits until the process has _count threads; false after two seconds.
@@ -44,6 +50,27 @@ bool wait_for_thread_count(int _count) {
 
 void report(const std::string& _line) {
     std::cout << _line << std::endl;
+}
+
+// Waits until every thread in _threads sleeps in epoll_wait, as a loop with nothing to do does;
+// false after five seconds.
+bool wait_until_waiting(const std::set<std::string>& _threads) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        const bool all = std::all_of(_threads.begin(), _threads.end(), [](const std::string& _id) {
+            std::ifstream wchan("/proc/self/task/" + _id + "/wchan");
+            std::string where;
+            std::getline(wchan, where);
+            return where.find("epoll_wait") != std::string::npos;
+        });
+        if (all) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 // Waits until each of _signals is pending; false after five seconds.
@@ -99,7 +126,14 @@ int main(int argc, char** argv) {
         handle.reset();
         return timed_out ? 2 : (at_once ? 0 : 1);
     }
+    const auto before = thread_ids();
     auto handle = loop->stop_on_signals();
+    std::set<std::string> watching;
+    for (const auto& id : thread_ids()) {
+        if (before.count(id) == 0) {
+            watching.insert(id);
+        }
+    }
     bool ok = thread_count() == baseline + 1;
 
     if (mode == "no_signal") {
@@ -123,7 +157,19 @@ int main(int argc, char** argv) {
         return timed_out ? 2 : (ok ? 0 : 1);
     }
 
-    report("ready");
+    // Ready once the watch's thread waits in its loop and this loop runs. Under ThreadSanitizer
+    // a signal that comes while a thread enters its first blocking call can be lost: GCC 12's
+    // runtime sets up the thread's signal state there, and a handler that interrupts that set-up
+    // sets up a second one, whose pending signal is then dropped. A thread that has waited once
+    // is past that; this one has when the timer calls back, since only the loop's wait for
+    // events hands out timers.
+    if (!wait_until_waiting(watching)) {
+        report("watch not waiting");
+        return 2;
+    }
+    auto ready = loop->get_timers().create_timer(
+        0ms, "ready", [](tvk::libs::core::timer::time_point) { report("ready"); },
+        TVK_SOURCE_LOCATION);
     loop->run_catch_exceptions(TVK_SOURCE_LOCATION);
     if (timed_out) {
         report("timed out");
