@@ -3,7 +3,9 @@
 #include <atomic>
 #include <boost/optional/optional_io.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/exception.hpp"
 #include "core/http/client.hpp"
 #include "core/logger.hpp"
+#include "core/scope_guard.hpp"
 #include "test_support/free_port.hpp"
 #include "test_support/http_server.hpp"
 #include "test_support/run_until.hpp"
@@ -22,6 +25,37 @@ using std::chrono::milliseconds;
 using tvk::libs::core::events_loop;
 
 namespace {
+
+// Where an answer handler waits, on the server's thread (before the server records the request),
+// until the test opens it. It opens by itself after ten seconds, so that a test that fails first
+// does not hold the server.
+class gate {
+public:
+    void open() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
+    }
+    // Whether a handler has reached the gate within five seconds.
+    bool wait_until_reached() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_reached; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
+};
 
 class http_client : public ::testing::Test {
 protected:
@@ -136,12 +170,19 @@ TEST_F(http_client, restart_repeats_the_request_and_delivers_again) {
 }
 
 TEST_F(http_client, a_handle_dropped_before_a_worker_takes_it_saves_the_transfer) {
-    m_server.answer("GET", "/slow", {200, "slow", milliseconds(300)});
+    // The answer waits until the second request is dropped, however long that takes.
+    const auto held = std::make_shared<gate>();
+    m_server.answer_with("GET", "/slow", [held](const test_support::http_request&) {
+        held->pass();
+        return test_support::http_answer{200, "slow"};
+    });
     m_server.answer("GET", "/dropped", {200, "dropped"});
     const auto client = make_client({}, 1);
+    const auto opener = tvk::libs::core::execute_on_scope_exit([held] { held->open(); });
     auto slow = client->perform_async_request(http::method::get, "/slow", collect());
-    ASSERT_TRUE(m_server.wait_for_requests(1));  // the only worker is busy
+    ASSERT_TRUE(held->wait_until_reached());  // the only worker is busy
     client->perform_async_request(http::method::get, "/dropped", collect()).reset();
+    held->open();
     ASSERT_TRUE(run_until([&] { return m_results.size() == 1; }));
     settle();
     EXPECT_EQ(m_results.size(), 1u);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -315,6 +317,24 @@ class loop_stream : public loop_test::loop_fixture {
 protected:
     test_support::zmq_publisher m_publisher;
 };
+
+// Waits until thread _thread of this process sleeps in epoll_wait, as an idle loop does; false
+// after five seconds.
+bool wait_until_idle(pid_t _thread) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::ifstream wchan("/proc/self/task/" + std::to_string(_thread) + "/wchan");
+        std::string where;
+        std::getline(wchan, where);
+        if (where.find("epoll_wait") != std::string::npos) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 }  // namespace
 
 // As on a "notify" frame, which the context library's router and then the messenger take: a
@@ -383,15 +403,19 @@ TEST_F(loop_stream, frames_arriving_together_count_as_read_only_once_handed_on) 
             parts.push_back("#" + topic + "{" + std::to_string(i) + "}");
         }
         std::chrono::steady_clock::time_point published;
+        const pid_t loop_thread = ::gettid();
+        bool idle = false;
         std::thread publisher([&] {
-            // The loop waits idle by then.
+            // Whatever the subscription stirred up has settled by then, and the loop waits.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            idle = wait_until_idle(loop_thread);
             published = std::chrono::steady_clock::now();
             // The parts of one message become readable at once.
             m_publisher.publish_parts(parts);
         });
         const bool stopped = run_bounded();
         publisher.join();
+        ASSERT_TRUE(idle);
         ASSERT_TRUE(stopped);
         ASSERT_EQ(read_until.size(), count);
         // The waking frame's handler included: a later frame waits.

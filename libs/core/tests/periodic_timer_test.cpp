@@ -230,14 +230,36 @@ protected:
                                              TVK_SOURCE_LOCATION);
     }
 };
+
+// Whether _next is the tick that follows _previous, whose callback started at _called: on
+// _previous's grid, the first point after the time the tick ran. A loop that kept up makes it
+// one period later; a loop held up for longer, as a loaded machine may hold it, skips the points
+// it missed.
+::testing::AssertionResult follows(timer::time_point _previous, steady::time_point _called,
+                                   timer::time_point _next, std::chrono::nanoseconds _period) {
+    const auto step = _next - _previous;
+    if (step <= std::chrono::nanoseconds::zero() || step % _period != decltype(step)::zero()) {
+        return ::testing::AssertionFailure()
+               << "off the grid: " << std::chrono::nanoseconds(step).count() << " ns after";
+    }
+    // The next point is chosen before the callback starts: nothing after _called.
+    if (_next - _period > _called) {
+        return ::testing::AssertionFailure()
+               << "a point was skipped that came after the tick ran, "
+               << std::chrono::nanoseconds(step).count() << " ns after";
+    }
+    return ::testing::AssertionSuccess();
+}
 }  // namespace
 
 TEST_F(periodic_timers, ticks_are_on_the_grid_one_period_apart) {
     const auto period = 15ms;
     std::vector<timer::time_point> ticks;
+    std::vector<steady::time_point> calls;
     const auto before = steady::now();
     auto p = make(period, [&](timer::time_point _tp) {
         ticks.push_back(_tp);
+        calls.push_back(steady::now());
         if (ticks.size() == 4) {
             m_loop->stop();
         }
@@ -248,7 +270,7 @@ TEST_F(periodic_timers, ticks_are_on_the_grid_one_period_apart) {
     EXPECT_GE(ticks[0], before + period);
     EXPECT_LE(ticks[0], after + period);
     for (std::size_t k = 1; k < ticks.size(); ++k) {
-        EXPECT_EQ(ticks[k] - ticks[0], period * static_cast<int>(k));
+        EXPECT_TRUE(follows(ticks[k - 1], calls[k - 1], ticks[k], period)) << k;
     }
 }
 
@@ -268,8 +290,9 @@ TEST_F(periodic_timers, a_blocked_loop_skips_missed_ticks_without_a_burst) {
     });
     ASSERT_TRUE(run_bounded());
     ASSERT_EQ(ticks.size(), 3u);
-    // The late tick keeps its own time point and runs right after the blocked one.
-    EXPECT_EQ(ticks[1] - ticks[0], period);
+    // The late tick keeps its own time point, chosen before the block, and runs right after
+    // the blocked one.
+    EXPECT_TRUE(follows(ticks[0], calls[0], ticks[1], period));
     EXPECT_GE(calls[1] - calls[0], 90ms);
     // The next one is the first grid point after the late tick ran: nothing in between.
     EXPECT_EQ((ticks[2] - ticks[0]) % period, std::chrono::nanoseconds::zero());
@@ -279,11 +302,13 @@ TEST_F(periodic_timers, a_blocked_loop_skips_missed_ticks_without_a_burst) {
 
 TEST_F(periodic_timers, execute_now_ticks_at_once) {
     std::vector<timer::time_point> ticks;
+    std::vector<steady::time_point> calls;
     const auto before = steady::now();
     auto p = m_loop->create_periodic_timer(
         20ms, periodic_timer::execute_now(), "now",
         [&](timer::time_point _tp) {
             ticks.push_back(_tp);
+            calls.push_back(steady::now());
             if (ticks.size() == 2) {
                 m_loop->stop();
             }
@@ -294,18 +319,21 @@ TEST_F(periodic_timers, execute_now_ticks_at_once) {
     ASSERT_EQ(ticks.size(), 2u);
     EXPECT_GE(ticks[0], before);
     EXPECT_LE(ticks[0], after);
-    EXPECT_EQ(ticks[1] - ticks[0], 20ms);
+    EXPECT_TRUE(follows(ticks[0], calls[0], ticks[1], 20ms));
 }
 
 TEST_F(periodic_timers, a_callback_may_stop_restart_or_destroy_its_own_timer) {
     enum class action { stop, restart, destroy };
+    const auto period = 10ms;
     for (const auto act : {action::stop, action::restart, action::destroy}) {
         std::vector<timer::time_point> ticks;
         steady::time_point restarted_at;
         periodic_timer::ptr p;
-        p = make(10ms, [&, act](timer::time_point _tp) {
+        timer::ptr stopper;
+        p = make(period, [&, act](timer::time_point _tp) {
             ticks.push_back(_tp);
             if (ticks.size() > 1) {
+                m_loop->stop();
                 return;
             }
             switch (act) {
@@ -320,11 +348,19 @@ TEST_F(periodic_timers, a_callback_may_stop_restart_or_destroy_its_own_timer) {
                     p.reset();
                     break;
             }
+            if (act != action::restart) {
+                // A tick that should not come would be due at the next point, within a period
+                // of now: this timer, due two periods from now, fires after it.
+                stopper = m_loop->create_timer(
+                    steady::now() + 2 * period, "after", [&](timer::time_point) { m_loop->stop(); },
+                    TVK_SOURCE_LOCATION);
+            }
         });
-        run_during(60ms);
+        EXPECT_TRUE(run_bounded());
+        m_loop->get_io_context().restart();
         if (act == action::restart) {
             ASSERT_GE(ticks.size(), 2u);
-            EXPECT_GE(ticks[1] - restarted_at, 10ms);
+            EXPECT_GE(ticks[1] - restarted_at, period);
         } else {
             EXPECT_EQ(ticks.size(), 1u) << static_cast<int>(act);
         }

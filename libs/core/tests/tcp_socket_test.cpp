@@ -371,7 +371,13 @@ TEST_F(tcp_sockets, an_empty_close_or_can_send_callback_means_none) {
             client->set_can_send_callback({});
             client->notify_that_send_is_possible();
         }
-        EXPECT_NO_THROW(settle(100ms));
+        EXPECT_NO_THROW({
+            if (c.close) {
+                // The close comes right behind the bytes.
+                EXPECT_TRUE(run_until([&] { return received == "bye"; }));
+            }
+            settle(100ms);
+        });
         EXPECT_EQ(calls, 0);
         if (c.close) {
             EXPECT_EQ(received, "bye");

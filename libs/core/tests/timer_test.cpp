@@ -107,9 +107,10 @@ TEST_F(timers, stop_or_reset_drop_a_completion_that_is_already_queued) {
         const auto due = steady::now() - 1ms;
         timer::ptr a;
         timer::ptr b;
+        timer::ptr stopper;
         bool acted = false;
         auto on_fire = [&](int* _count, timer::ptr* _other) {
-            return [&acted, due, _count, _other, use_reset](timer::time_point) {
+            return [&, _count, _other](timer::time_point) {
                 ++*_count;
                 if (!acted) {
                     acted = true;
@@ -119,13 +120,15 @@ TEST_F(timers, stop_or_reset_drop_a_completion_that_is_already_queued) {
                     } else {
                         (*_other)->stop();
                     }
+                    // Armed after the other's new wait and due later, so it fires after both
+                    // that wait and the completion already queued.
+                    stopper = stop_after(0ms);
                 }
             };
         };
         a = make(due, on_fire(&counts.first, &b));
         b = make(due, on_fire(&counts.second, &a));
-        const auto stopper = stop_after(30ms);
-        run_bounded();
+        EXPECT_TRUE(run_bounded());
         m_loop->get_io_context().restart();
         // Stopped: one callback in all; re-armed: the other one once more, from its new wait.
         EXPECT_EQ(counts.first + counts.second, use_reset ? 2 : 1) << use_reset;
