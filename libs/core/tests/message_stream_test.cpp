@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +18,7 @@
 #include "loop_fixture.hpp"
 #include "message_stream_zmq.hpp"
 #include "message_stream_zmq_raw.hpp"
+#include "test_support/idle_threads.hpp"
 #include "test_support/run_until.hpp"
 #include "test_support/zmq_publisher.hpp"
 
@@ -318,23 +318,6 @@ protected:
     test_support::zmq_publisher m_publisher;
 };
 
-// Waits until thread _thread of this process sleeps in epoll_wait, as an idle loop does; false
-// after five seconds.
-bool wait_until_idle(pid_t _thread) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        std::ifstream wchan("/proc/self/task/" + std::to_string(_thread) + "/wchan");
-        std::string where;
-        std::getline(wchan, where);
-        if (where.find("epoll_wait") != std::string::npos) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 }  // namespace
 
 // As on a "notify" frame, which the context library's router and then the messenger take: a
@@ -408,7 +391,7 @@ TEST_F(loop_stream, frames_arriving_together_count_as_read_only_once_handed_on) 
         std::thread publisher([&] {
             // Whatever the subscription stirred up has settled by then, and the loop waits.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            idle = wait_until_idle(loop_thread);
+            idle = test_support::wait_until_in_epoll_wait({std::to_string(loop_thread)});
             published = std::chrono::steady_clock::now();
             // The parts of one message become readable at once.
             m_publisher.publish_parts(parts);

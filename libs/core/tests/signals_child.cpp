@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <initializer_list>
 #include <iostream>
 #include <set>
@@ -15,6 +14,7 @@
 #include "core/core.hpp"
 #include "core/events_loop.hpp"
 #include "core/logger.hpp"
+#include "test_support/idle_threads.hpp"
 
 using namespace std::chrono_literals;
 
@@ -50,27 +50,6 @@ bool wait_for_thread_count(int _count) {
 
 void report(const std::string& _line) {
     std::cout << _line << std::endl;
-}
-
-// Waits until every thread in _threads sleeps in epoll_wait, as a loop with nothing to do does;
-// false after five seconds.
-bool wait_until_waiting(const std::set<std::string>& _threads) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        const bool all = std::all_of(_threads.begin(), _threads.end(), [](const std::string& _id) {
-            std::ifstream wchan("/proc/self/task/" + _id + "/wchan");
-            std::string where;
-            std::getline(wchan, where);
-            return where.find("epoll_wait") != std::string::npos;
-        });
-        if (all) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
 }
 
 // Waits until each of _signals is pending; false after five seconds.
@@ -163,7 +142,7 @@ int main(int argc, char** argv) {
     // sets up a second one, whose pending signal is then dropped. A thread that has waited once
     // is past that; this one has when the timer calls back, since only the loop's wait for
     // events hands out timers.
-    if (!wait_until_waiting(watching)) {
+    if (!test_support::wait_until_in_epoll_wait(watching)) {
         report("watch not waiting");
         return 2;
     }
