@@ -317,7 +317,6 @@ class loop_stream : public loop_test::loop_fixture {
 protected:
     test_support::zmq_publisher m_publisher;
 };
-
 }  // namespace
 
 // As on a "notify" frame, which the context library's router and then the messenger take: a
